@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing, benchmarking and taking
+# screenshots of MP3 Vantor32 needs. Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # Qt 6 widgets, tests and the platform plugins (xcb, offscreen)
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
+  # audio stack
+  libmpg123-dev libmp3lame-dev libtag1-dev libsndfile1-dev libsdl2-dev
+  # fonts: look-alikes of Tahoma and MS Sans Serif, and the fallback
+  fonts-wine fonts-dejavu-core fonts-liberation
+  # headless display, screenshots, measuring sound
+  xvfb xauth xdotool x11-utils imagemagick sox
+  # reference tools for the benchmarks
+  mpg123 lame ffmpeg time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,95 @@
+#include "fonts.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QStringList>
+
+namespace {
+
+const char *const kWineFontDir = "/usr/share/wine/fonts/";
+const char *const kFallbackFamily = "DejaVu Sans";
+
+struct Families {
+    QString msSansSerif = kFallbackFamily;
+    QString tahoma = kFallbackFamily;
+    bool installed = false;
+};
+
+Families &families()
+{
+    static Families f;
+    return f;
+}
+
+// Adds a font file; answers its family name, or an empty string when the file is missing.
+QString addFontFile(const QString &fileName)
+{
+    const QString path = QString::fromLatin1(kWineFontDir) + fileName;
+    if (!QFile::exists(path))
+        return {};
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id < 0)
+        return {};
+    const QStringList names = QFontDatabase::applicationFontFamilies(id);
+    return names.isEmpty() ? QString() : names.first();
+}
+
+QFont makeFont(const QString &family, qreal points, bool bold, bool italic)
+{
+    QFont font(family);
+    font.setPixelSize(qRound(points * 96.0 / 72.0));
+    font.setBold(bold);
+    font.setItalic(italic);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+} // namespace
+
+namespace Fonts {
+
+void install()
+{
+    Families &f = families();
+    if (f.installed)
+        return;
+    f.installed = true;
+
+    const QString sans = addFontFile(QStringLiteral("ms_sans_serif.ttf"));
+    if (!sans.isEmpty())
+        f.msSansSerif = sans;
+    const QString tahoma = addFontFile(QStringLiteral("tahoma.ttf"));
+    addFontFile(QStringLiteral("tahomabd.ttf"));
+    if (!tahoma.isEmpty())
+        f.tahoma = tahoma;
+
+    // Anything that asks for the design names by themselves finds the look-alikes.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), f.msSansSerif);
+    QFont::insertSubstitution(QStringLiteral("Tahoma"), f.tahoma);
+    QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
+                               {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
+
+    QGuiApplication::setFont(msSansSerif(8.25));
+}
+
+QFont msSansSerif(qreal points, bool bold, bool italic)
+{
+    // The bitmap-style MS Sans Serif look-alike has no bold or italic face;
+    // the font engine emboldens and slants it, as the original system did.
+    return makeFont(families().msSansSerif, points, bold, italic);
+}
+
+QFont tahoma(qreal points, bool bold)
+{
+    return makeFont(families().tahoma, points, bold, false);
+}
+
+QFont timesNewRoman(qreal points, bool bold)
+{
+    QFont font = makeFont(QStringLiteral("Times New Roman"), points, bold, false);
+    font.setStyleHint(QFont::Serif);
+    return font;
+}
+
+} // namespace Fonts

@@ -1,0 +1,17 @@
+#include "form.h"
+
+#include "windowregistry.h"
+
+#include <QCloseEvent>
+
+Form::Form(WindowRegistry &registry, WindowId id, Qt::WindowFlags flags)
+    : QWidget(nullptr, flags), m_registry(registry), m_id(id)
+{
+}
+
+void Form::closeEvent(QCloseEvent *event)
+{
+    // The registry decides what closing means: it runs Unload and discards the window.
+    event->ignore();
+    m_registry.unload(m_id);
+}

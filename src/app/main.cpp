@@ -1,0 +1,24 @@
+#include "fonts.h"
+#include "realfactory.h"
+#include "windowregistry.h"
+#include "windows.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("MP3 Vantor32"));
+    // The main window hides itself in the tray; the program ends only when it unloads.
+    app.setQuitOnLastWindowClosed(false);
+    Fonts::install();
+
+    RealComponentFactory factory;
+    WindowRegistry registry(factory);
+    registerWindows(registry);
+    QObject::connect(&registry, &WindowRegistry::programEnded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    if (!registry.show(WindowId::Form1))
+        return 1;
+    return app.exec();
+}

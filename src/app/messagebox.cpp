@@ -1,0 +1,35 @@
+#include "messagebox.h"
+
+#include "apptitle.h"
+
+#include <QMessageBox>
+
+namespace {
+
+std::function<void(const QString &)> &handler()
+{
+    static std::function<void(const QString &)> h;
+    return h;
+}
+
+} // namespace
+
+namespace MessageBox {
+
+void show(QWidget *parent, const QString &text)
+{
+    if (handler()) {
+        handler()(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void setHandler(std::function<void(const QString &)> h)
+{
+    handler() = std::move(h);
+}
+
+} // namespace MessageBox

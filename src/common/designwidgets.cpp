@@ -1,0 +1,101 @@
+#include "designwidgets.h"
+
+#include "app/twips.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+
+namespace {
+
+class LineWidget final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), palette().color(QPalette::WindowText));
+    }
+};
+
+} // namespace
+
+namespace design {
+
+QLabel *label(QWidget *parent, const QString &name, const QString &text, QRect place, const QFont &font, QColor color)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::PlainText);
+    l->setGeometry(place);
+    l->setFont(font);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (color.isValid()) {
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, color);
+        l->setPalette(pal);
+    }
+    return l;
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &text, QRect place, const QFont &font)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setGeometry(place);
+    if (font != QFont())
+        b->setFont(font);
+    b->setAutoDefault(true);
+    b->setFocusPolicy(Qt::StrongFocus);
+    return b;
+}
+
+QGroupBox *frame(QWidget *parent, const QString &name, const QString &title, QRect place, const QFont &font)
+{
+    auto *f = new QGroupBox(title, parent);
+    f->setObjectName(name);
+    f->setGeometry(place);
+    f->setFont(font);
+    f->setFlat(false);
+    return f;
+}
+
+QLineEdit *display(QWidget *parent, const QString &name, QRect place)
+{
+    auto *t = new QLineEdit(parent);
+    t->setObjectName(name);
+    t->setGeometry(place);
+    t->setReadOnly(true);
+    t->setFocusPolicy(Qt::NoFocus);
+    return t;
+}
+
+QWidget *line(QWidget *parent, const QString &name, QPoint from, QPoint to, int thickness, QColor color)
+{
+    auto *w = new LineWidget(parent);
+    w->setObjectName(name);
+    if (color.isValid()) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::WindowText, color);
+        w->setPalette(pal);
+    }
+    const int x1 = twips::px(from.x()), y1 = twips::px(from.y());
+    const int x2 = twips::px(to.x()), y2 = twips::px(to.y());
+    const int half = thickness / 2;
+    if (x1 == x2)
+        w->setGeometry(x1 - half, qMin(y1, y2), thickness, qAbs(y2 - y1) + 1);
+    else
+        w->setGeometry(qMin(x1, x2), y1 - half, qAbs(x2 - x1) + 1, thickness);
+    w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return w;
+}
+
+QIcon trayIcon()
+{
+    return QIcon(QStringLiteral(":/assets/icon-tray.png"));
+}
+
+} // namespace design

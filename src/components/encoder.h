@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The encoder object: encodes a WAV file into an MPEG-1 Layer III file.
+//
+// Members are called on the UI thread. Encode() returns at once; the encoding
+// runs on a thread the encoder owns, and EncodeProgress reaches the UI thread
+// through a queued signal. Destroying the encoder cancels a running encoding,
+// removes its temporary file and joins the thread.
+class Encoder : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Encoder() override = default;
+
+    // Prepares encoding `wavPath` into `mp3Path`. Never throws: a negative status
+    // means the encoding cannot run, and Encode() will then raise the reason.
+    virtual qint32 Open(const QString &wavPath, const QString &mp3Path) = 0;
+    // Starts the encoding prepared by Open(), with the current sample rate and
+    // bitrate. Throws ComponentError with a plain-language message when the
+    // prepared encoding cannot run (bad input, unwritable output, nothing opened).
+    virtual void Encode() = 0;
+    // The total number of frames the prepared encoding produces (0 when none).
+    virtual qint32 GetFrameCount() = 0;
+
+    virtual void setSampleRate(qint32 hertz) = 0;     // 32000, 44100 or 48000
+    virtual void setBitRate(qint32 bitsPerSecond) = 0; // e.g. 128000
+
+signals:
+    // Frames encoded so far: at most about 30 reports a second plus a final one.
+    void EncodeProgress(qint32 framesDone);
+    // The encoding failed after Encode() returned; the message names the file and the reason.
+    void EncodeFailed(const QString &message);
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "filechooser.h"
+
+#include <QPointer>
+#include <QStringList>
+
+class QWidget;
+
+// The file chooser as a file dialog. The filter's patterns match regardless of
+// letter case, so "*.WAV" lists "song.wav". A name that does not exist yet may
+// be typed, so the same dialog chooses files to read and files to write.
+class FileDialogChooser final : public FileChooser {
+public:
+    explicit FileDialogChooser(QWidget *dialogParent = nullptr);
+
+    void setFilter(const QString &filter) override;
+    QString Filter() const override;
+    void ShowOpen() override;
+    QString FileName() const override;
+
+    // "Desc|*.a|Desc|*.*" as the name filters of a file dialog.
+    static QStringList toNameFilters(const QString &filter);
+
+private:
+    QPointer<QWidget> m_parent;
+    QString m_filter;
+    QString m_fileName;
+};

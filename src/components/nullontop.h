@@ -1,0 +1,7 @@
+#pragma once
+
+#include "ontopcontrol.h"
+
+// The on-top control sits on the main window and does nothing: the main window
+// stays an ordinary window in the stacking order.
+class NullOnTop final : public OnTopControl {};

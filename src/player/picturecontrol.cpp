@@ -1,0 +1,46 @@
+#include "picturecontrol.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+PictureControl::PictureControl(const QString &name, const QPixmap &picture, Sizing sizing, QWidget *parent)
+    : QWidget(parent), m_picture(picture), m_sizing(sizing)
+{
+    setObjectName(name);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void PictureControl::setTip(const QString &tip)
+{
+    setToolTip(tip);
+    setAccessibleName(tip);
+}
+
+void PictureControl::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (m_sizing == Sizing::Stretch) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(rect(), m_picture);
+    } else {
+        p.drawPixmap(0, 0, m_picture);
+    }
+    if (m_border) {
+        p.setPen(QColor(0, 0, 0));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void PictureControl::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+}
+
+void PictureControl::mouseReleaseEvent(QMouseEvent *event)
+{
+    // A click is a press and a release of the left button over the picture.
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (click)
+        emit Click();
+}
