@@ -176,6 +176,9 @@ void Form1::buildControls()
         bar->setFocusPolicy(Qt::StrongFocus);
     }
     HZmar->setFocusPolicy(Qt::NoFocus);
+    // The marquee and the slider are windowed controls: they lie over the pictures.
+    HZmar->raise();
+    HScroll1->raise();
     setTabOrder(Command1, VScroll1);
     setTabOrder(VScroll1, HScroll1);
 }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+
+// The two 32 x 32 icons, written as palette pictures.
+namespace Icons {
+
+// The main window's icon: opaque, at most 256 colours.
+QImage mainIcon();
+
+// The tray icon, also carried by the conversion windows: at most 16 colours,
+// with transparent parts.
+QImage trayIcon();
+
+} // namespace Icons

@@ -1,0 +1,199 @@
+#include "skin.h"
+
+#include "lettering.h"
+#include "raster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Skin {
+
+namespace {
+
+using namespace Raster;
+
+const Colour kBody = rgb(0x2B2B34);
+const Colour kBlack = rgb(0x000000);
+const Colour kWindowGreen = rgb(0x8DA872);
+
+// Edge depth of a band in pixels, measured from the shape's edge to a pixel
+// centre: 0.5 is the outermost row, 1.5 the next one, 2.5 and beyond the inside.
+Colour edgeBand(double depth, Colour outer, Colour inner, Colour inside)
+{
+    if (depth <= 1.5)
+        return mix(outer, inner, std::clamp(depth - 0.5, 0.0, 1.0));
+    return mix(inner, inside, std::clamp(depth - 1.5, 0.0, 1.0));
+}
+
+// A recessed channel running under the display housing to a rounded right end.
+// Light falls from above: the upper wall is in shadow, the lower wall lit.
+void drawGroove(Canvas &c)
+{
+    const QRectF box(-10, 78, 310, 18);
+    const Shape groove = [box](QPointF p) { return roundedBox(p, box, {0, 9, 9, 0}); };
+    c.fill(groove, [&](int, int, QPointF centre) {
+        const double depth = -groove(centre);
+        const QPointF n = normal(groove, centre);
+        const double light = std::clamp(n.y() + 0.35 * n.x(), -1.0, 1.0);
+        const Colour wall = light < 0
+            ? mix(kBody, edgeBand(depth, rgb(0x1F1F27), rgb(0x25252D), kBody), -light)
+            : mix(kBody, edgeBand(depth, rgb(0x444453), rgb(0x34343F), kBody), light);
+        return wall;
+    });
+}
+
+// A concave recess under the transport buttons: it darkens towards its left,
+// right and bottom edges and is flush with the body along its top.
+void drawTransportTray(Canvas &c)
+{
+    const QRectF box(4, 60, 153, 66); // the top lies above the tray, out of reach
+    const Shape edges = [box](QPointF p) { return roundedBox(p, box, {0, 0, 9, 9}); };
+    const Shape tray = [edges](QPointF p) { return std::max(edges(p), 96.0 - p.y()); };
+    const Colour deepest = rgb(0x1B1B22);
+    c.fill(tray, [&](int, int, QPointF centre) {
+        const double depth = -edges(centre);
+        const double t = std::clamp(1.0 - (depth - 0.5) / 7.0, 0.0, 1.0);
+        return mix(kBody, deepest, t * t);
+    });
+}
+
+// The dark recess around the "Options" picture, with a light rim where its
+// lower left edge catches the light.
+void drawOptionsPill(Canvas &c)
+{
+    const QRectF box(196, 97, 69, 25);
+    const Shape pill = [box](QPointF p) { return roundedBox(p, box, allCorners(8)); };
+    const Colour inside = rgb(0x17171C);
+    c.fill(pill, [&](int, int, QPointF centre) {
+        const double depth = -pill(centre);
+        const QPointF n = normal(pill, centre);
+        const double rim = std::clamp((n.y() - n.x()) / std::sqrt(2.0), 0.0, 1.0);
+        return mix(inside, edgeBand(depth, rgb(0x4B4B58), rgb(0x2A2A33), inside), rim);
+    });
+}
+
+// The shadow and highlight rows under the info bar's lower strip.
+void drawInfoBarShadow(Canvas &c)
+{
+    const Colour shadow = rgb(0x27272F);
+    const Colour highlight = rgb(0x2F2F39);
+    for (int x = 130; x <= 296; ++x) {
+        const double fade = smoothstep(297.0, 289.0, x + 0.5);
+        c.set(x, 59, mix(kBody, shadow, fade));
+        c.set(x, 60, mix(kBody, highlight, fade));
+    }
+}
+
+// The black display housing with its wide arched top, joined on its right by
+// the two black strips of the info bar.
+void drawHousingAndInfoBar(Canvas &c)
+{
+    const Shape housing = [](QPointF p) {
+        const double body = roundedBox(p, QRectF(7, 1, 123, 88), {12, 12, 16, 16});
+        const double arch = disc(p, QPointF(68.5, 1 + 190), 190);
+        return smoothIntersection(body, arch, 3);
+    };
+    const Shape infoBar = [](QPointF p) {
+        const double upper = roundedBox(p, QRectF(120, 24, 180, 19), {0, 9.5, 9.5, 0});
+        const double lower = roundedBox(p, QRectF(120, 45, 180, 14), {0, 7, 7, 0});
+        const double between = roundedBox(p, QRectF(120, 42, 178, 4), {});
+        return std::min({upper, lower, between});
+    };
+    c.fill([&](QPointF p) { return smoothUnion(housing(p), infoBar(p), 4); }, kBlack);
+}
+
+void drawInfoBarDivider(Canvas &c)
+{
+    for (int x = 130; x <= 297; ++x) {
+        c.set(x, 43, rgb(0x1B1B22));
+        c.set(x, 44, rgb(0x2E2E37));
+    }
+}
+
+// The green display window, its edges sinking into the black housing, and the
+// faint reflection line under it.
+void drawDisplayWindow(Canvas &c)
+{
+    // Depth of the shadow on each side, in pixels: deeper under the top edge.
+    const auto lit = [](int distance, double shadowDepth) {
+        const double t = std::clamp((distance + 0.5) / (shadowDepth + 0.5), 0.0, 1.0);
+        return std::pow(t, 1.3);
+    };
+    for (int y = 25; y <= 78; ++y) {
+        for (int x = 25; x <= 113; ++x) {
+            const double f = lit(x - 25, 3) * lit(113 - x, 3) * lit(y - 25, 4) * lit(78 - y, 3);
+            c.set(x, y, mix(kBlack, kWindowGreen, f));
+        }
+    }
+    const Colour grey = rgb(0x56565E);
+    for (int x = 28; x <= 110; ++x) {
+        const double fade = smoothstep(28.0, 44.0, x + 0.5) * smoothstep(111.0, 95.0, x + 0.5);
+        c.set(x, 81, mix(kBlack, grey, 0.45 * fade));
+        c.set(x, 82, mix(kBlack, grey, 0.2 * fade));
+    }
+}
+
+void drawProductTitle(Canvas &c)
+{
+    const QPainterPath title = Lettering::stretched(Lettering::Face::Bold, QStringLiteral("Mp3 Vantor32"),
+                                                    QRectF(24, 8, 89, 12));
+    c.fillMask(pathMask(title, c.width(), c.height(), true), [](int, int) { return rgb(0xFFFFFF); });
+}
+
+void drawPublisherCaption(Canvas &c)
+{
+    const QRectF box(131, 6, 140, 13);
+    const QPainterPath caption = Lettering::stretched(Lettering::Face::Book,
+                                                      QStringLiteral("Vantor Audio Works"), box);
+    const Colour top = rgb(0xDBD6E8);
+    const Colour bottom = rgb(0xB5B0C0);
+    c.fillMask(pathMask(caption, c.width(), c.height(), true), [&](int, int y) {
+        return mix(top, bottom, std::clamp((y + 0.5 - box.top()) / box.height(), 0.0, 1.0));
+    });
+}
+
+// Three black discs in the top-right corner, each with a faint lit lower rim.
+void drawDiscs(Canvas &c)
+{
+    for (const double cx : {277.0, 287.5, 298.0}) {
+        const Shape d = [cx](QPointF p) { return disc(p, QPointF(cx, 8), 4.5); };
+        c.fill(d, [&](int, int, QPointF centre) {
+            const double rim = std::max(0.0, normal(d, centre).y()) * std::clamp(1.5 + d(centre), 0.0, 1.0);
+            return mix(kBlack, rgb(0x4A4A55), 0.6 * rim);
+        });
+    }
+}
+
+void drawBevels(Canvas &c)
+{
+    for (int x = 3; x < kWidth; ++x) {
+        c.set(x, 127, rgb(0x38383F));
+        c.set(x, 128, rgb(0x4A4A51));
+    }
+    for (int y = 0; y < kHeight; ++y) {
+        c.set(0, y, rgb(0x60605F));
+        c.set(1, y, rgb(0x494951));
+        c.set(2, y, mix(rgb(0x494951), kBody, 0.5));
+    }
+}
+
+} // namespace
+
+QImage draw()
+{
+    Canvas c(kWidth, kHeight, kBody);
+    drawGroove(c);
+    drawTransportTray(c);
+    drawOptionsPill(c);
+    drawInfoBarShadow(c);
+    drawHousingAndInfoBar(c);
+    drawInfoBarDivider(c);
+    drawDisplayWindow(c);
+    drawProductTitle(c);
+    drawPublisherCaption(c);
+    drawDiscs(c);
+    drawBevels(c);
+    return c.toRgb();
+}
+
+} // namespace Skin
