@@ -75,9 +75,12 @@ void install()
 
 QFont msSansSerif(qreal points, bool bold, bool italic)
 {
-    // The bitmap-style MS Sans Serif look-alike has no bold or italic face;
-    // the font engine emboldens and slants it, as the original system did.
-    return makeFont(families().msSansSerif, points, bold, italic);
+    // The MS Sans Serif look-alike has a regular face only; its bold is drawn
+    // with Tahoma's bold face, the closest free match of that weight.
+    const Families &f = families();
+    if (bold && f.msSansSerif != f.tahoma && f.tahoma != QLatin1String(kFallbackFamily))
+        return makeFont(f.tahoma, points, true, italic);
+    return makeFont(f.msSansSerif, points, bold, italic);
 }
 
 QFont tahoma(qreal points, bool bold)

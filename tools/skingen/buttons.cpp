@@ -186,7 +186,8 @@ QImage playing()
 
 QImage volume()
 {
-    return word(65, 20, rgb(0x292931), Face::Bold, QStringLiteral("Volume"), QRectF(1, 0, 63, 20), 11,
+    // The marquee covers the picture's upper nine rows on the main window: the word sits below them.
+    return word(65, 20, rgb(0x292931), Face::Bold, QStringLiteral("Volume"), QRectF(1, 9, 63, 11), 10,
                 rgb(0xFF4A1A), true);
 }
 
