@@ -74,8 +74,9 @@ void ScrollingMarquee::timerEvent(QTimerEvent *event)
     --m_offset;
     if (m_offset < -textWidth)
         m_offset = width();
-    // The box is a few dozen pixels: one blit of the kept picture repaints it.
-    update();
+    // One blit of the kept picture repaints the box. Only the part no sibling
+    // covers is asked for, so an overlapping control is not repainted each step.
+    update(visibleRegion());
 }
 
 void ScrollingMarquee::showEvent(QShowEvent *event)
