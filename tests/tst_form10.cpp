@@ -2,13 +2,41 @@
 #include "app/windowregistry.h"
 #include "app/windows.h"
 #include "conversion/form10.h"
+#include "conversion/form11.h"
+#include "conversion/form5.h"
 #include "fakes/fakes.h"
 #include "player/form1.h"
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+
+namespace {
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The main window with the chooser opened from its "View Options" picture.
+struct ChooserFixture {
+    FakeFactory factory;
+    WindowRegistry registry{factory};
+    Form1 *main = nullptr;
+
+    ChooserFixture()
+    {
+        registerWindows(registry);
+        main = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
+        main->Image9_Click();
+    }
+    Form10 *chooser() const { return registry.loadedAs<Form10>(WindowId::Form10); }
+};
+
+} // namespace
 
 class TestForm10 : public QObject {
     Q_OBJECT
@@ -63,6 +91,103 @@ private slots:
         QVERIFY(!registry.loaded(WindowId::Form10));
         QVERIFY(main->isVisible());
         QVERIFY(main->windowState() & Qt::WindowMinimized);
+    }
+
+    void buttonsOpenTheirWindow_data()
+    {
+        QTest::addColumn<bool>("mp3ToWav");
+        QTest::newRow("MP3-to-WAV") << true;
+        QTest::newRow("WAV-to-MP3") << false;
+    }
+
+    void buttonsOpenTheirWindow()
+    {
+        QFETCH(bool, mp3ToWav);
+        ChooserFixture f;
+        QPointer<Form10> chooser = f.chooser();
+        QTest::mouseClick(mp3ToWav ? chooser->Command1 : chooser->Command2, Qt::LeftButton);
+        const WindowId opened = mp3ToWav ? WindowId::Form5 : WindowId::Form11;
+        const WindowId other = mp3ToWav ? WindowId::Form11 : WindowId::Form5;
+        QVERIFY(chooser);
+        QVERIFY(chooser->isHidden());
+        QCOMPARE(f.registry.loaded(WindowId::Form10), chooser.data()); // hidden, still loaded
+        QVERIFY(f.registry.loaded(opened) && f.registry.loaded(opened)->isVisible());
+        QVERIFY(!f.registry.loaded(other));
+        QVERIFY(f.main->isVisible());
+
+        // Closing the converter brings the same chooser back.
+        f.registry.loaded(opened)->close();
+        flushDeletes();
+        QVERIFY(!f.registry.loaded(opened));
+        QCOMPARE(f.chooser(), chooser.data());
+        QVERIFY(chooser->isVisible());
+    }
+
+    // The converter is loaded when its button is pressed again: the same window
+    // comes back with its state, and its Load does not run again.
+    void reopeningALoadedConverterKeepsItsState()
+    {
+        ChooserFixture f;
+        f.chooser()->Command1->click();
+        auto *converter = f.registry.loadedAs<Form5>(WindowId::Form5);
+        f.factory.choosers.last()->answers << QString("/w/out.wav");
+        converter->Command6->click();
+        QCOMPARE(converter->Command1->text(), QString("Decode Now"));
+        const int engines = f.factory.enginesCreated;
+
+        f.main->Image9_Click(); // the hidden chooser comes back while the converter is open
+        QVERIFY(f.chooser()->isVisible());
+        f.factory.log.clear();
+        f.chooser()->Command1->click();
+        QCOMPARE(f.registry.loadedAs<Form5>(WindowId::Form5), converter);
+        QVERIFY(converter->isVisible());
+        QCOMPARE(converter->Text2->text(), QString("/w/out.wav"));
+        QCOMPARE(converter->Command1->text(), QString("Decode Now"));
+        QCOMPARE(f.factory.enginesCreated, engines);
+        QVERIFY(f.factory.log.calls.isEmpty()); // no Load: the engine is not hidden again
+        QVERIFY(f.chooser()->isHidden());
+    }
+
+    void closingTheChooserLeavesAConverterOpen()
+    {
+        ChooserFixture f;
+        f.chooser()->Command2->click();
+        auto *encoderWindow = f.registry.loadedAs<Form11>(WindowId::Form11);
+        f.main->Image9_Click();
+        QPointer<Form10> first = f.chooser();
+        first->close();
+        flushDeletes();
+        QVERIFY(!first);
+        QVERIFY(!f.registry.loaded(WindowId::Form10));
+        QCOMPARE(f.registry.loadedAs<Form11>(WindowId::Form11), encoderWindow);
+        QVERIFY(encoderWindow->isVisible());
+
+        // Closing the encoder window later creates a fresh chooser and shows it.
+        encoderWindow->close();
+        flushDeletes();
+        QVERIFY(f.chooser());
+        QVERIFY(f.chooser()->isVisible());
+        QCOMPARE(f.chooser()->focusWidget(), static_cast<QWidget *>(f.chooser()->Command1));
+    }
+
+    void chooserShownAgainBehindAConverterStillWorks()
+    {
+        ChooserFixture f;
+        QPointer<Form10> chooser = f.chooser();
+        chooser->Command1->click();
+        QVERIFY(chooser->isHidden());
+        f.main->Image9_Click();
+        QCOMPARE(f.chooser(), chooser.data());
+        QVERIFY(chooser->isVisible());
+
+        chooser->Command2->click();
+        QVERIFY(chooser->isHidden());
+        QVERIFY(f.registry.loaded(WindowId::Form5)->isVisible());
+        QVERIFY(f.registry.loaded(WindowId::Form11)->isVisible());
+        chooser->setVisible(true);
+        chooser->Command1->click();
+        QVERIFY(chooser->isHidden());
+        QVERIFY(f.registry.loaded(WindowId::Form5)->isVisible());
     }
 };
 

@@ -75,12 +75,12 @@ void install()
 
 QFont msSansSerif(qreal points, bool bold, bool italic)
 {
-    // The MS Sans Serif look-alike has a regular face only; its bold is drawn
-    // with Tahoma's bold face, the closest free match of that weight.
-    const Families &f = families();
-    if (bold && f.msSansSerif != f.tahoma && f.tahoma != QLatin1String(kFallbackFamily))
-        return makeFont(f.tahoma, points, true, italic);
-    return makeFont(f.msSansSerif, points, bold, italic);
+    // The MS Sans Serif look-alike is a bitmap font with one regular face, the
+    // size of 8.25 pt, which the font engine can neither scale nor embolden.
+    // Other sizes and styles come from the scalable Tahoma look-alike, the
+    // family that followed MS Sans Serif, which has a bold face of its own.
+    const bool bitmapFaceFits = !bold && !italic && qAbs(points - 8.25) < 0.01;
+    return makeFont(bitmapFaceFits ? families().msSansSerif : families().tahoma, points, bold, italic);
 }
 
 QFont tahoma(qreal points, bool bold)

@@ -5,6 +5,7 @@
 #include "components/placeholders.h"
 #include "components/scrollingmarquee.h"
 #include "components/systemtray.h"
+#include "components/taglibtagreader.h"
 
 std::unique_ptr<PlayerEngine> RealComponentFactory::createPlayerEngine()
 {
@@ -18,7 +19,7 @@ std::unique_ptr<TrayControl> RealComponentFactory::createTrayControl()
 
 std::unique_ptr<TagReader> RealComponentFactory::createTagReader()
 {
-    return std::make_unique<EmptyTagReader>();
+    return std::make_unique<TagLibTagReader>();
 }
 
 Marquee *RealComponentFactory::createMarquee(QWidget *parent)

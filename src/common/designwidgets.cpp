@@ -5,8 +5,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 
 namespace {
 
@@ -71,6 +73,42 @@ QLineEdit *display(QWidget *parent, const QString &name, QRect place)
     t->setReadOnly(true);
     t->setFocusPolicy(Qt::NoFocus);
     return t;
+}
+
+QListWidget *listBox(QWidget *parent, const QString &name, const QStringList &entries, QRect place)
+{
+    auto *l = new QListWidget(parent);
+    l->setObjectName(name);
+    l->setGeometry(place);
+    l->setSelectionMode(QAbstractItemView::SingleSelection);
+    l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    l->setUniformItemSizes(true);
+    l->setFocusPolicy(Qt::StrongFocus);
+    for (const QString &entry : entries) {
+        auto *item = new QListWidgetItem(l);
+        item->setText(entry); // items show plain text
+    }
+    l->setCurrentRow(-1);
+    l->clearSelection();
+    return l;
+}
+
+QRadioButton *option(QWidget *parent, const QString &name, const QString &text, QRect place, const QFont &font)
+{
+    auto *o = new QRadioButton(text, parent);
+    o->setObjectName(name);
+    o->setGeometry(place);
+    if (font != QFont())
+        o->setFont(font);
+    o->setAutoExclusive(true);
+    o->setFocusPolicy(Qt::StrongFocus);
+    return o;
+}
+
+void setDisplayText(QLineEdit *display, const QString &text)
+{
+    display->setText(text);
+    display->setCursorPosition(0);
 }
 
 QWidget *line(QWidget *parent, const QString &name, QPoint from, QPoint to, int thickness, QColor color)

@@ -2,7 +2,6 @@
 
 #include "encoder.h"
 #include "playerengine.h"
-#include "tagreader.h"
 
 // Stand-ins until the codec-backed components are built: every call answers
 // with a failure status or an empty value.
@@ -17,14 +16,6 @@ public:
     qint32 SampleFrequency() override { return 0; }
     qint32 Bitrate() override { return 0; }
     qint32 FrameCount() override { return 0; }
-};
-
-class EmptyTagReader final : public TagReader {
-public:
-    void setTagFileName(const QString &) override {}
-    void ReadTag() override {}
-    QString TagTextA() const override { return {}; }
-    QString TagTextB() const override { return {}; }
 };
 
 class UnavailableEncoder final : public Encoder {

@@ -45,6 +45,9 @@ Form10::Form10(WindowRegistry &registry)
     Label2->setWordWrap(true);
     Line2 = design::line(this, QStringLiteral("Line2"), {120, 3000}, {4920, 3000}, 3);
 
+    connect(Command1, &QPushButton::clicked, this, &Form10::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &Form10::Command2_Click);
+
     setTabOrder(Command1, Command2);
     Command1->setFocus();
 }
