@@ -1,6 +1,5 @@
 #pragma once
 
-#include "encoder.h"
 #include "playerengine.h"
 #include "tagreader.h"
 
@@ -25,13 +24,4 @@ public:
     void ReadTag() override {}
     QString TagTextA() const override { return {}; }
     QString TagTextB() const override { return {}; }
-};
-
-class UnavailableEncoder final : public Encoder {
-public:
-    qint32 Open(const QString &, const QString &) override { return -1; }
-    void Encode() override {}
-    qint32 GetFrameCount() override { return 0; }
-    void setSampleRate(qint32) override {}
-    void setBitRate(qint32) override {}
 };
