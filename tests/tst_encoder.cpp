@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -300,8 +301,9 @@ private slots:
             QVERIFY(writeText(wavPath, {}));
         } else if (kind == "random") {
             QByteArray noise(20000, '\0');
-            for (int i = 0; i < noise.size(); ++i)
-                noise[i] = char((i * 7919 + 13) * 31 % 251);
+            QRandomGenerator random(7);
+            for (char &byte : noise)
+                byte = char(random.bounded(256));
             QVERIFY(writeText(wavPath, noise));
         } else if (kind == "mp3") {
             const QString source = dir.filePath("source.wav");
