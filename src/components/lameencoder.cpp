@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -193,8 +195,8 @@ qint32 LameEncoder::Open(const QString &wavPath, const QString &mp3Path)
     m_wavPath = wavPath;
     m_mp3Path = mp3Path;
     m_source = Source{};
-    m_openError.clear();
-    m_status = check(wavPath, mp3Path, &m_source, &m_openError);
+    QString message; // Encode() raises it, after looking again
+    m_status = check(wavPath, mp3Path, &m_source, &message);
     if (!m_busy)
         m_keepCount = false;
     else
@@ -207,9 +209,16 @@ qint32 LameEncoder::predictedFrameCount(const Source &source) const
     if (source.frames <= 0)
         return 0;
     const int outputRate = outputSampleRate();
-    const qint64 audio = LameFrames::audioFrames(source.frames, source.sampleRate, outputRate, kBlockFrames);
-    const bool header = LameFrames::headerFrameFits(outputBitRate() / 1000, outputRate, source.channels);
-    return qint32(std::min<qint64>(audio + (header ? 1 : 0), std::numeric_limits<qint32>::max()));
+    const int kbps = outputBitRate() / 1000;
+    Prediction &cache = m_prediction;
+    if (cache.frames != source.frames || cache.inputRate != source.sampleRate || cache.outputRate != outputRate
+        || cache.channels != source.channels || cache.kbps != kbps) {
+        const qint64 audio = LameFrames::audioFrames(source.frames, source.sampleRate, outputRate, kBlockFrames);
+        const bool header = LameFrames::headerFrameFits(kbps, outputRate, source.channels);
+        cache = {source.frames, source.sampleRate, outputRate, source.channels, kbps,
+                 qint32(std::min<qint64>(audio + (header ? 1 : 0), std::numeric_limits<qint32>::max()))};
+    }
+    return cache.count;
 }
 
 qint32 LameEncoder::GetFrameCount()
@@ -238,7 +247,6 @@ void LameEncoder::Encode()
     QString message;
     m_status = check(m_wavPath, m_mp3Path, &source, &message, &job->reader);
     m_source = source;
-    m_openError = message;
     if (m_status != 0)
         throw ComponentError(message);
 
@@ -263,7 +271,14 @@ void LameEncoder::Encode()
     m_changedWhileBusy = false;
     m_encodingFrames = job->expectedFrames;
     m_cancel = false;
-    m_worker = std::thread([this, job = std::move(job)]() mutable { run(*job); });
+    try {
+        m_worker = std::thread([this, job = std::move(job)] { run(*job); });
+    } catch (const std::system_error &error) {
+        m_busy = false;
+        m_keepCount = false;
+        throw ComponentError(QStringLiteral("Encoding %1 cannot start: %2.")
+                                 .arg(quoted(m_wavPath), QString::fromLocal8Bit(error.what())));
+    }
 }
 
 void LameEncoder::stopWorker()

@@ -59,6 +59,14 @@ private:
         int channels = 0; // after the downmix: 1 or 2
     };
     struct Job;
+    struct Prediction {
+        qint64 frames = -1;
+        int inputRate = 0;
+        int outputRate = 0;
+        int channels = 0;
+        int kbps = 0;
+        qint32 count = 0;
+    };
 
     // Checks both paths; on failure answers the status and sets `message`.
     qint32 check(const QString &wavPath, const QString &mp3Path, Source *source, QString *message,
@@ -76,8 +84,8 @@ private:
     QString m_mp3Path;
     bool m_opened = false;   // Open() was called
     qint32 m_status = -1;
-    QString m_openError;
     Source m_source;
+    mutable Prediction m_prediction; // the last frame count worked out
     int m_sampleRate = 0;    // chosen, 0 when not chosen
     int m_bitRate = 0;
 
