@@ -1,6 +1,7 @@
 #include "realfactory.h"
 
 #include "components/filedialogchooser.h"
+#include "components/lameencoder.h"
 #include "components/nullontop.h"
 #include "components/placeholders.h"
 #include "components/scrollingmarquee.h"
@@ -39,5 +40,5 @@ std::unique_ptr<FileChooser> RealComponentFactory::createFileChooser(QWidget *di
 
 std::unique_ptr<Encoder> RealComponentFactory::createEncoder()
 {
-    return std::make_unique<UnavailableEncoder>();
+    return std::make_unique<LameEncoder>();
 }

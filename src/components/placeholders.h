@@ -1,6 +1,5 @@
 #pragma once
 
-#include "encoder.h"
 #include "playerengine.h"
 
 // Stand-ins until the codec-backed components are built: every call answers
@@ -18,11 +17,3 @@ public:
     qint32 FrameCount() override { return 0; }
 };
 
-class UnavailableEncoder final : public Encoder {
-public:
-    qint32 Open(const QString &, const QString &) override { return -1; }
-    void Encode() override {}
-    qint32 GetFrameCount() override { return 0; }
-    void setSampleRate(qint32) override {}
-    void setBitRate(qint32) override {}
-};

@@ -1,0 +1,185 @@
+#include "wavreader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+constexpr float kMinus3dB = 0.70710678f;
+
+// Where a channel stands, for the stereo mix: its gain into the left and the right output.
+std::array<float, 2> sideGains(int position)
+{
+    switch (position) {
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+        return {1.0f, 0.0f};
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+        return {0.0f, 1.0f};
+    case SF_CHANNEL_MAP_LFE:
+        return {0.0f, 0.0f};
+    case SF_CHANNEL_MAP_REAR_LEFT:
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+        return {kMinus3dB, 0.0f};
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+        return {0.0f, kMinus3dB};
+    case SF_CHANNEL_MAP_AMBISONIC_B_X:
+    case SF_CHANNEL_MAP_AMBISONIC_B_Y:
+    case SF_CHANNEL_MAP_AMBISONIC_B_Z:
+        return {0.0f, 0.0f};
+    default: // centre, mono, top and rear centre, ambisonic W, unknown
+        return {kMinus3dB, kMinus3dB};
+    }
+}
+
+// The WAVE_FORMAT_EXTENSIBLE speaker order, which a WAV file without a channel
+// mask follows by convention.
+constexpr std::array<int, 18> kWaveOrder = {
+    SF_CHANNEL_MAP_FRONT_LEFT,           SF_CHANNEL_MAP_FRONT_RIGHT,           SF_CHANNEL_MAP_FRONT_CENTER,
+    SF_CHANNEL_MAP_LFE,                  SF_CHANNEL_MAP_REAR_LEFT,             SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,            SF_CHANNEL_MAP_SIDE_RIGHT,            SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT,       SF_CHANNEL_MAP_TOP_FRONT_CENTER,      SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT,        SF_CHANNEL_MAP_TOP_REAR_CENTER,       SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+};
+
+bool isWavContainer(int format)
+{
+    const int type = format & SF_FORMAT_TYPEMASK;
+    return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64;
+}
+
+} // namespace
+
+std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *reason = QStringLiteral("it does not exist");
+        return nullptr;
+    }
+    if (info.isDir()) {
+        *reason = QStringLiteral("it is a folder, not a file");
+        return nullptr;
+    }
+    if (!info.isReadable()) {
+        *reason = QStringLiteral("it cannot be read (permission denied)");
+        return nullptr;
+    }
+    if (info.size() == 0) {
+        *reason = QStringLiteral("the file is empty");
+        return nullptr;
+    }
+
+    SF_INFO sfinfo{};
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &sfinfo);
+    if (!file) {
+        *reason = QStringLiteral("it is not a WAV file");
+        return nullptr;
+    }
+    std::unique_ptr<WavReader> reader(new WavReader);
+    reader->m_file = file;
+    if (!isWavContainer(sfinfo.format)) {
+        *reason = QStringLiteral("it is not a WAV file");
+        return nullptr;
+    }
+    if (sfinfo.channels < 1 || sfinfo.samplerate < 1) {
+        *reason = QStringLiteral("its header is damaged");
+        return nullptr;
+    }
+    if (sfinfo.samplerate < 1000 || sfinfo.samplerate > 1000000) {
+        *reason = QStringLiteral("its sample rate of %1 Hz cannot be encoded").arg(sfinfo.samplerate);
+        return nullptr;
+    }
+    if (sfinfo.frames <= 0) {
+        *reason = QStringLiteral("it holds no audio");
+        return nullptr;
+    }
+
+    reader->m_frames = sfinfo.frames;
+    reader->m_sampleRate = sfinfo.samplerate;
+    reader->m_fileChannels = sfinfo.channels;
+    if (sfinfo.channels > 2) {
+        std::vector<int> map(sfinfo.channels);
+        if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) != SF_TRUE)
+            map.clear();
+        reader->m_gains = downmixGains(sfinfo.channels, map);
+    }
+    return reader;
+}
+
+WavReader::~WavReader()
+{
+    if (m_file)
+        sf_close(m_file);
+}
+
+std::vector<float> WavReader::downmixGains(int channelCount, const std::vector<int> &map)
+{
+    std::vector<float> gains(2 * channelCount);
+    float left = 0, right = 0;
+    for (int c = 0; c < channelCount; ++c) {
+        int position = SF_CHANNEL_MAP_INVALID;
+        if (!map.empty())
+            position = map[c];
+        else if (c < int(kWaveOrder.size()))
+            position = kWaveOrder[c];
+        const auto [l, r] = sideGains(position);
+        gains[2 * c] = l;
+        gains[2 * c + 1] = r;
+        left += l;
+        right += r;
+    }
+    // Channels at full scale and in phase must not push the mix past full scale.
+    const float sum = std::max(left, right);
+    if (sum > 1.0f) {
+        for (float &g : gains)
+            g /= sum;
+    }
+    return gains;
+}
+
+qint64 WavReader::read(float *dst, qint64 count)
+{
+    if (m_fileChannels <= 2) {
+        const sf_count_t n = sf_readf_float(m_file, dst, count);
+        return n == 0 && sf_error(m_file) != SF_ERR_NO_ERROR ? -1 : n;
+    }
+
+    const int channels = m_fileChannels;
+    m_wide.resize(size_t(count) * size_t(channels));
+    const sf_count_t n = sf_readf_float(m_file, m_wide.data(), count);
+    if (n == 0 && sf_error(m_file) != SF_ERR_NO_ERROR)
+        return -1;
+    const float *in = m_wide.data();
+    const float *gains = m_gains.data();
+    for (sf_count_t f = 0; f < n; ++f, in += channels) {
+        float l = 0, r = 0;
+        for (int c = 0; c < channels; ++c) {
+            l += in[c] * gains[2 * c];
+            r += in[c] * gains[2 * c + 1];
+        }
+        dst[2 * f] = l;
+        dst[2 * f + 1] = r;
+    }
+    return n;
+}
+
+QString WavReader::errorText() const
+{
+    return QString::fromLocal8Bit(sf_strerror(m_file));
+}

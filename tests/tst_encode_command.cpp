@@ -1,0 +1,140 @@
+// The `encode` command: arguments, exit status, the summary line and the messages.
+#include "support/encoder_testaudio.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sndfile.h>
+
+using namespace EncoderTestAudio;
+
+class TestEncodeCommand : public QObject {
+    Q_OBJECT
+
+    struct Run {
+        int status = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    static Run run(const QStringList &args)
+    {
+        QProcess process;
+        process.start(QStringLiteral(ENCODE_COMMAND_DRIVER), args);
+        Run result;
+        if (!process.waitForFinished(60000))
+            return result;
+        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_wav;
+
+private slots:
+    void initTestCase()
+    {
+        m_wav = m_dir.filePath("in put.wav");
+        QVERIFY(writeWav(m_wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 2, {{440, 0.5}, {1000, 0.25}}));
+    }
+
+    void encodes_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bitRate");
+        QTest::newRow("nothing chosen") << QStringList{} << 44100 << 128000;
+        QTest::newRow("rate and bitrate") << QStringList{"--rate", "32000", "--bitrate", "64000"} << 32000 << 64000;
+        QTest::newRow("joined values, bitrate snapped")
+            << QStringList{"--bitrate=100000", "--rate=44100"} << 44100 << 96000;
+    }
+
+    // Exit 0, one JSON line on stdout, nothing on stderr (not a terminal), and the MP3 file.
+    void encodes()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, rate);
+        QFETCH(int, bitRate);
+
+        const QString mp3 = m_dir.filePath(QString("out %1.mp3").arg(QTest::currentDataTag()));
+        const Run result = run(QStringList{m_wav, mp3} + options);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.err, QByteArray());
+        QVERIFY(result.out.endsWith('\n'));
+        QCOMPARE(result.out.count('\n'), 1);
+        const QJsonObject summary = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(summary.value("command").toString(), QString("encode"));
+        QCOMPARE(summary.value("input").toString(), m_wav);
+        QCOMPARE(summary.value("output").toString(), mp3);
+        QCOMPARE(summary.value("sampleRate").toInt(), rate);
+        QCOMPARE(summary.value("bitRate").toInt(), bitRate);
+        QVERIFY(summary.value("seconds").toDouble() >= 0);
+
+        const Mp3Frames frames = scanFrames(mp3);
+        QVERIFY(frames.ok);
+        QCOMPARE(frames.sampleRate, long(rate));
+        QCOMPARE(frames.frames, long(summary.value("frames").toInt()));
+        QCOMPARE(frames.bitratesKbps.front(), bitRate / 1000);
+    }
+
+    void refuses_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+
+        const QString wav = m_dir.filePath("in put.wav");
+        const QString mp3 = m_dir.filePath("refused.mp3");
+        const QString missing = m_dir.filePath("missing.wav");
+        QTest::newRow("missing input") << QStringList{missing, mp3} << 1
+                                       << QString("encode: The WAV file \"%1\" cannot be encoded: it does not exist.")
+                                              .arg(missing);
+        QTest::newRow("output folder missing")
+            << QStringList{wav, m_dir.filePath("nowhere/out.mp3")} << 1 << QString("does not exist");
+        QTest::newRow("output is the input") << QStringList{wav, wav} << 1 << QString("it is the WAV file");
+        QTest::newRow("no arguments") << QStringList{} << 2 << QString("usage: encode");
+        QTest::newRow("one file") << QStringList{wav} << 2 << QString("expected an input WAV file and an output");
+        QTest::newRow("three files") << QStringList{wav, mp3, mp3} << 2 << QString("expected an input");
+        QTest::newRow("rate not offered") << QStringList{wav, mp3, "--rate", "22050"} << 2
+                                          << QString("--rate takes 32000, 44100 or 48000");
+        QTest::newRow("rate without value") << QStringList{wav, mp3, "--rate"} << 2 << QString("--rate needs a value");
+        QTest::newRow("bitrate not a number") << QStringList{wav, mp3, "--bitrate", "fast"} << 2
+                                              << QString("--bitrate takes bits per second");
+        QTest::newRow("bitrate in kbit/s") << QStringList{wav, mp3, "--bitrate", "128"} << 2
+                                           << QString("--bitrate takes bits per second");
+        QTest::newRow("unknown option") << QStringList{wav, mp3, "--vbr"} << 2 << QString("unknown option \"--vbr\"");
+    }
+
+    // Exit 1 for files with one line on stderr, exit 2 for usage; nothing on stdout, no file.
+    void refuses()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+
+        const QStringList before = QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden);
+        const Run result = run(args);
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.out, QByteArray());
+        QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+        if (status == 1)
+            QCOMPARE(result.err.count('\n'), 1);
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+    }
+
+    void help()
+    {
+        const Run result = run({"--help"});
+        QCOMPARE(result.status, 0);
+        QVERIFY(result.out.startsWith("usage: encode IN.wav OUT.mp3"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncodeCommand)
+#include "tst_encode_command.moc"
