@@ -16,36 +16,40 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace {
 
 enum class Outcome { Works, Refused, Either };
 
-// Root reads every file whatever its mode. While it lives, file access on the
-// calling thread runs as an ordinary user, so an unreadable file is unreadable.
+// Root reads every file whatever its mode. While it lives, the process runs as
+// an ordinary user (keeping root as its saved user to come back to), so an
+// unreadable file is unreadable.
 class OrdinaryUser {
 public:
     explicit OrdinaryUser(bool wanted) : m_active(wanted && geteuid() == 0)
     {
-        if (m_active)
-            setfsuid(65534);
+        if (m_active && setresuid(65534, 65534, 0) != 0)
+            qFatal("cannot become an ordinary user");
     }
     ~OrdinaryUser()
     {
-        if (m_active)
-            setfsuid(0);
+        if (m_active && setresuid(0, 0, 0) != 0)
+            qFatal("cannot become root again");
     }
 
 private:
     bool m_active;
 };
 
-// A message the user can act on: it names the file it is about.
-bool namesFile(const QString &message, const QString &path)
+// A message the user can act on: it names the file it is about, and for a file
+// the user may not read, says so.
+bool clearMessage(const QString &message, const QString &path, bool unreadable)
 {
-    return !message.isEmpty() && message.contains(QFileInfo(path).fileName());
+    if (message.isEmpty() || !message.contains(QFileInfo(path).fileName()))
+        return false;
+    return !unreadable || message.contains(QLatin1String("permission"), Qt::CaseInsensitive)
+        || message.contains(QLatin1String("cannot be read"), Qt::CaseInsensitive);
 }
 
 QStringList leftovers(const QString &dir)
@@ -56,6 +60,45 @@ QStringList leftovers(const QString &dir)
 } // namespace
 
 Q_DECLARE_METATYPE(Outcome)
+
+namespace {
+
+// One row for each kind of input, with what each component makes of it.
+void rows()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Outcome>("engine");  // opening for playback, and decoding
+    QTest::addColumn<Outcome>("title");   // Works: the file name stands in as the title
+    QTest::addColumn<Outcome>("encoder"); // the file as the encoder's WAV input
+
+    using O = Outcome;
+    auto row = [](const char *name, O engine, O title, O encoder) {
+        QTest::newRow(name) << QString::fromUtf8(name) << engine << title << encoder;
+    };
+    row("good mp3", O::Works, O::Works, O::Refused);
+    row("good wav", O::Either, O::Refused, O::Works);
+    row("zero bytes", O::Refused, O::Refused, O::Refused);
+    row("random bytes", O::Either, O::Refused, O::Refused);
+    row("a folder", O::Refused, O::Refused, O::Refused);
+    row("missing file", O::Refused, O::Refused, O::Refused);
+    row("unreadable file", O::Refused, O::Refused, O::Refused);
+    row("wav named .mp3", O::Either, O::Refused, O::Works);
+    row("mp3 named .wav", O::Works, O::Works, O::Refused);
+    row("mp3 cut mid-frame", O::Works, O::Works, O::Refused);
+    row("mp3 cut mid-header", O::Works, O::Works, O::Refused);
+    row("wav cut mid-header", O::Refused, O::Refused, O::Refused);
+    row("garbage before the first frame", O::Works, O::Works, O::Refused);
+    row("ID3v2 size of 200 MB", O::Either, O::Works, O::Refused);
+    row("wav sizes 0xFFFFFFFF", O::Either, O::Refused, O::Works);
+    row("wav with no data", O::Refused, O::Refused, O::Refused);
+    row("one-sample wav", O::Refused, O::Refused, O::Works);
+    row("6-channel wav", O::Either, O::Refused, O::Works);
+    row("96 kHz wav", O::Either, O::Refused, O::Works);
+    row("mp3 at an odd path", O::Works, O::Works, O::Refused);
+    row("wav at an odd path", O::Either, O::Refused, O::Works);
+}
+
+} // namespace
 
 class TestMalformed : public QObject {
     Q_OBJECT
@@ -89,6 +132,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // Open to everyone, so that only the unreadable file's own mode keeps an ordinary user out.
+        QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7755));
         QDir().mkpath(m_dir.filePath(QStringLiteral("in")));
         m_pool = filepool::makePool(m_dir.filePath(QStringLiteral("in")));
         QVERIFY(filepool::inspectMp3(entry(QStringLiteral("good mp3")).path).ok);
@@ -102,63 +147,26 @@ private slots:
             QFile::setPermissions(e.path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
-    void table_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<Outcome>("engine");  // opening for playback, and decoding
-        QTest::addColumn<Outcome>("title");   // Works: the file name stands in as the title
-        QTest::addColumn<Outcome>("encoder"); // the file as the encoder's WAV input
-
-        using O = Outcome;
-        auto row = [](const char *name, O engine, O title, O encoder) {
-            QTest::newRow(name) << QString::fromUtf8(name) << engine << title << encoder;
-        };
-        row("good mp3", O::Works, O::Works, O::Refused);
-        row("good wav", O::Either, O::Either, O::Works);
-        row("zero bytes", O::Refused, O::Refused, O::Refused);
-        row("random bytes", O::Either, O::Either, O::Refused);
-        row("a folder", O::Refused, O::Refused, O::Refused);
-        row("missing file", O::Refused, O::Refused, O::Refused);
-        row("unreadable file", O::Refused, O::Refused, O::Refused);
-        row("wav named .mp3", O::Either, O::Either, O::Works);
-        row("mp3 named .wav", O::Works, O::Works, O::Refused);
-        row("mp3 cut mid-frame", O::Works, O::Works, O::Refused);
-        row("mp3 cut mid-header", O::Works, O::Works, O::Refused);
-        row("wav cut mid-header", O::Refused, O::Refused, O::Refused);
-        row("garbage before the first frame", O::Works, O::Works, O::Refused);
-        row("ID3v2 size of 200 MB", O::Either, O::Either, O::Refused);
-        row("wav sizes 0xFFFFFFFF", O::Either, O::Either, O::Works);
-        row("wav with no data", O::Refused, O::Refused, O::Either);
-        row("one-sample wav", O::Refused, O::Refused, O::Works);
-        row("6-channel wav", O::Either, O::Either, O::Works);
-        row("96 kHz wav", O::Either, O::Either, O::Works);
-        row("mp3 at an odd path", O::Works, O::Works, O::Refused);
-        row("wav at an odd path", O::Either, O::Either, O::Works);
-    }
-
-    void table()
-    {
-        QFETCH(QString, name);
-        QFETCH(Outcome, engine);
-        QFETCH(Outcome, title);
-        QFETCH(Outcome, encoder);
-        const filepool::Entry e = entry(name);
-        QVERIFY2(!e.path.isEmpty(), "the pool has no such file");
-        const bool unreadable = name == QLatin1String("unreadable file");
-
-        playbackOpen(e, engine, unreadable);
-        if (QTest::currentTestFailed())
-            return;
-        decode(e, engine, unreadable);
-        if (QTest::currentTestFailed())
-            return;
-        tags(e, title, unreadable);
-        if (QTest::currentTestFailed())
-            return;
-        encode(e, encoder, unreadable);
-    }
+    void playback_data() { rows(); }
+    void playback() { runRow(&TestMalformed::playbackOpen, "engine"); }
+    void decoding_data() { rows(); }
+    void decoding() { runRow(&TestMalformed::decode, "engine"); }
+    void tagReading_data() { rows(); }
+    void tagReading() { runRow(&TestMalformed::tags, "title"); }
+    void encoding_data() { rows(); }
+    void encoding() { runRow(&TestMalformed::encode, "encoder"); }
 
 private:
+    using Check = void (TestMalformed::*)(const filepool::Entry &, Outcome, bool);
+    void runRow(Check check, const char *column)
+    {
+        QFETCH(QString, name);
+        const Outcome expected = *static_cast<Outcome *>(QTest::qData(column, qMetaTypeId<Outcome>()));
+        const filepool::Entry e = entry(name);
+        QVERIFY2(!e.path.isEmpty(), "the pool has no such file");
+        (this->*check)(e, expected, name == QLatin1String("unreadable file"));
+    }
+
     void playbackOpen(const filepool::Entry &e, Outcome expected, bool unreadable)
     {
         std::unique_ptr<PlayerEngine> engine = m_factory.createPlayerEngine();
@@ -189,7 +197,7 @@ private:
         } catch (const ComponentError &error) {
             message = error.message();
         }
-        QVERIFY2(namesFile(message, e.path), qPrintable(message));
+        QVERIFY2(clearMessage(message, e.path, unreadable), qPrintable(message));
     }
 
     void decode(const filepool::Entry &e, Outcome expected, bool unreadable)
@@ -235,7 +243,7 @@ private:
             QVERIFY(wav.channels == 1 || wav.channels == 2);
             QCOMPARE(leftovers(dir), QStringList{QFileInfo(out).fileName()});
         } else {
-            QVERIFY2(namesFile(message, e.path), qPrintable(message));
+            QVERIFY2(clearMessage(message, e.path, unreadable), qPrintable(message));
             QCOMPARE(leftovers(dir), QStringList());
         }
     }
@@ -304,7 +312,7 @@ private:
             QVERIFY(mp3.channels <= 2);
             QCOMPARE(leftovers(dir), QStringList{QFileInfo(out).fileName()});
         } else {
-            QVERIFY2(namesFile(message, e.path), qPrintable(message));
+            QVERIFY2(clearMessage(message, e.path, unreadable), qPrintable(message));
             QCOMPARE(leftovers(dir), QStringList());
         }
     }

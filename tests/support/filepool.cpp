@@ -124,6 +124,7 @@ AudioFacts inspectMp3(const QString &path)
     mpg123_handle *h = mpg123_new(nullptr, nullptr);
     if (!h)
         return facts;
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_open(h, QFile::encodeName(path).constData()) == MPG123_OK && mpg123_scan(h) == MPG123_OK
