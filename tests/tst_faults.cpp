@@ -1,0 +1,259 @@
+// Failing disks under the real engine and encoder: a write that fails part-way
+// (the file size limit, a full disk), a folder the user may not write to, a
+// missing folder and a folder path that names a file. Each conversion ends
+// with a clear message, leaves nothing behind in the target folder, and leaves
+// a file that stood at the target byte for byte as it was.
+#include "app/realfactory.h"
+#include "components/componenterror.h"
+#include "components/encoder.h"
+#include "components/playerengine.h"
+#include "support/filepool.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Fault { FileSizeLimit, FullDisk, ReadOnlyFolder, MissingFolder, ParentIsFile };
+enum class Conversion { Decode, Encode };
+
+// How a conversion ended.
+struct Result {
+    bool finished = false; // the final report came
+    bool hung = false;     // neither the final report nor a failure came
+    bool atStart = false;  // refused before it started (status, thrown error)
+    QString message;
+};
+
+// While it lives, the process runs as an ordinary user (root stays its saved
+// user to come back to): root writes into any folder whatever its mode.
+class OrdinaryUser {
+public:
+    explicit OrdinaryUser(bool wanted) : m_active(wanted && geteuid() == 0)
+    {
+        if (m_active && setresuid(65534, 65534, 0) != 0)
+            qFatal("cannot become an ordinary user");
+    }
+    ~OrdinaryUser()
+    {
+        if (m_active && setresuid(0, 0, 0) != 0)
+            qFatal("cannot become root again");
+    }
+
+private:
+    bool m_active;
+};
+
+// While it lives, no file of the process may grow past `bytes`.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old {};
+};
+
+Result decode(ComponentFactory &factory, const QString &in, const QString &out)
+{
+    Result result;
+    std::unique_ptr<PlayerEngine> engine = factory.createPlayerEngine();
+    QSignalSpy positions(engine.get(), &PlayerEngine::PositionChanged);
+    QSignalSpy errors(engine.get(), &PlayerEngine::ErrorOccurred);
+    const qint16 status = engine->OpenFile(in, out);
+    const qint32 frames = engine->FrameCount();
+    try {
+        if (engine->Play() < 0 || status < 0)
+            result.atStart = true;
+    } catch (const ComponentError &error) {
+        result.atStart = true;
+        result.message = error.message();
+        return result;
+    }
+    result.hung = !QTest::qWaitFor([&] {
+        return !errors.isEmpty() || (!positions.isEmpty() && positions.last().at(0).toInt() == frames);
+    }, result.atStart ? 5000 : 30000);
+    if (!errors.isEmpty())
+        result.message = errors.first().at(0).toString();
+    else
+        result.finished = !result.hung;
+    return result;
+}
+
+Result encode(ComponentFactory &factory, const QString &in, const QString &out)
+{
+    Result result;
+    std::unique_ptr<Encoder> encoder = factory.createEncoder();
+    QSignalSpy progress(encoder.get(), &Encoder::EncodeProgress);
+    QSignalSpy failures(encoder.get(), &Encoder::EncodeFailed);
+    try {
+        encoder->Open(in, out);
+        encoder->Encode();
+    } catch (const ComponentError &error) {
+        result.atStart = true;
+        result.message = error.message();
+        return result;
+    }
+    result.hung = !QTest::qWaitFor([&] {
+        return !failures.isEmpty() || (!progress.isEmpty() && progress.last().at(0).toInt() == encoder->GetFrameCount());
+    }, 30000);
+    if (!failures.isEmpty())
+        result.message = failures.first().at(0).toString();
+    else
+        result.finished = !result.hung;
+    return result;
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Conversion)
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    RealComponentFactory m_factory;
+    QString m_mp3, m_wav;
+    QString m_mounted; // the small tmpfs, when one could be mounted
+    int m_injected = 0;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // Open to everyone, so that an ordinary user reads the inputs.
+        QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7755));
+        // A write past the size limit then fails with EFBIG instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        m_mp3 = path(QStringLiteral("tone.mp3"));
+        m_wav = path(QStringLiteral("tone.wav"));
+        // 3 s decode into about 530 kB of WAV; 10 s encode into about 160 kB of MP3.
+        QVERIFY(filepool::writeFile(m_mp3, filepool::toneMp3(44100, 2, 3.0, 128)));
+        QVERIFY(filepool::writeFile(m_wav, filepool::toneWav(44100, 2, 441000)));
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_mounted.isEmpty())
+            umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
+        qInfo("faults injected: %d", m_injected);
+    }
+
+    void failingWrite_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<Conversion>("conversion");
+        const std::pair<const char *, Fault> faults[] = {
+            {"file size limit", Fault::FileSizeLimit}, {"full disk", Fault::FullDisk},
+            {"read-only folder", Fault::ReadOnlyFolder}, {"missing folder", Fault::MissingFolder},
+            {"parent is a file", Fault::ParentIsFile},
+        };
+        for (const auto &[name, fault] : faults) {
+            QTest::addRow("decode, %s", name) << fault << Conversion::Decode;
+            QTest::addRow("encode, %s", name) << fault << Conversion::Encode;
+        }
+    }
+
+    void failingWrite()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(Conversion, conversion);
+        const QString extension = conversion == Conversion::Decode ? QStringLiteral(".wav") : QStringLiteral(".mp3");
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1String(", "), QLatin1String("-"))
+                                .replace(QLatin1Char(' '), QLatin1Char('-'));
+
+        QString folder = path(tag);
+        QDir().mkpath(folder);
+        QString target = QDir(folder).filePath(QStringLiteral("out") + extension);
+        const QByteArray previous = QByteArray("the user's own file, which must survive\n").repeated(20);
+        bool existing = true;
+
+        switch (fault) {
+        case Fault::FileSizeLimit:
+            break;
+        case Fault::FullDisk:
+            if (!mountSmallDisk(folder))
+                QSKIP("no small tmpfs can be mounted here");
+            break;
+        case Fault::ReadOnlyFolder:
+            break;
+        case Fault::MissingFolder:
+            target = QDir(folder).filePath(QStringLiteral("no such folder/out") + extension);
+            existing = false;
+            break;
+        case Fault::ParentIsFile:
+            QVERIFY(filepool::writeFile(QDir(folder).filePath(QStringLiteral("a file")), previous));
+            target = QDir(folder).filePath(QStringLiteral("a file/out") + extension);
+            existing = false;
+            break;
+        }
+        if (existing)
+            QVERIFY(filepool::writeFile(target, previous));
+        if (fault == Fault::ReadOnlyFolder)
+            QFile::setPermissions(folder, QFileDevice::Permissions(0x5555));
+        const QStringList before = entries(folder);
+
+        Result result;
+        {
+            OrdinaryUser user(fault == Fault::ReadOnlyFolder);
+            FileSizeLimit limit(fault == Fault::FileSizeLimit ? 64 * 1024 : RLIM_INFINITY);
+            result = conversion == Conversion::Decode ? decode(m_factory, m_mp3, target)
+                                                      : encode(m_factory, m_wav, target);
+        }
+        ++m_injected;
+        QFile::setPermissions(folder, QFileDevice::Permissions(0x7755));
+
+        QVERIFY2(!result.hung, "the conversion neither finished nor failed");
+        QVERIFY2(!result.finished, "the conversion reported success");
+        QVERIFY2(!result.message.isEmpty(), "no message");
+        // The message names what could not be written: the file, or the folder that is missing.
+        const QString named = fault == Fault::MissingFolder ? QStringLiteral("no such folder")
+            : fault == Fault::ParentIsFile                  ? QStringLiteral("a file")
+                                                            : QFileInfo(target).fileName();
+        QVERIFY2(result.message.contains(named), qPrintable(result.message));
+        if (fault == Fault::FileSizeLimit || fault == Fault::FullDisk)
+            QVERIFY2(!result.atStart, "the write was meant to fail part-way");
+        QCOMPARE(entries(folder), before);
+        if (existing)
+            QCOMPARE(filepool::readFile(target), previous);
+    }
+
+private:
+    // Mounts a 64 kB tmpfs on `folder`; false where this machine does not allow it.
+    bool mountSmallDisk(const QString &folder)
+    {
+        if (!m_mounted.isEmpty())
+            umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
+        m_mounted.clear();
+        if (mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755")
+            != 0)
+            return false;
+        m_mounted = folder;
+        return true;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
