@@ -1,6 +1,7 @@
 #include "realfactory.h"
 
 #include "components/filedialogchooser.h"
+#include "components/mpg123engine.h"
 #include "components/nullontop.h"
 #include "components/placeholders.h"
 #include "components/scrollingmarquee.h"
@@ -8,7 +9,7 @@
 
 std::unique_ptr<PlayerEngine> RealComponentFactory::createPlayerEngine()
 {
-    return std::make_unique<UnavailableEngine>();
+    return std::make_unique<Mpg123Engine>();
 }
 
 std::unique_ptr<TrayControl> RealComponentFactory::createTrayControl()
