@@ -162,6 +162,8 @@ std::vector<int16_t> readRaw16(const QString &path)
 
 Reference referenceDecode(const QString &path, qint64 fromSample)
 {
+    // Damaged frames are passed over, as long as good ones follow.
+    constexpr int MaxErrors = 100;
     Reference reference;
     // Pass 1: every frame, for the count and the bitrates.
     {
@@ -170,6 +172,7 @@ Reference referenceDecode(const QString &path, qint64 fromSample)
             return reference;
         double bitrates = 0.0;
         qint64 decoded = 0;
+        int errors = 0;
         for (;;) {
             off_t number = 0;
             unsigned char *audio = nullptr;
@@ -177,10 +180,11 @@ Reference referenceDecode(const QString &path, qint64 fromSample)
             const int result = mpg123_decode_frame(handle.get(), &number, &audio, &bytes);
             if (result == MPG123_DONE)
                 break;
-            if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
+            if (result != MPG123_OK && result != MPG123_NEW_FORMAT && ++errors > MaxErrors)
                 return reference;
-            if (result == MPG123_NEW_FORMAT)
+            if (result != MPG123_OK)
                 continue;
+            errors = 0;
             // Frames that gapless trimming leaves silent are passed over, so
             // count by their numbers.
             mpg123_frameinfo info {};
@@ -207,6 +211,7 @@ Reference referenceDecode(const QString &path, qint64 fromSample)
     if (fromSample > 0 && mpg123_seek(handle.get(), off_t(fromSample), SEEK_SET) < 0)
         return reference;
     std::vector<unsigned char> buffer(64 * 1024);
+    int errors = 0;
     for (;;) {
         size_t done = 0;
         const int result = mpg123_read(handle.get(), buffer.data(), buffer.size(), &done);
@@ -214,8 +219,17 @@ Reference referenceDecode(const QString &path, qint64 fromSample)
         reference.pcm.samples.insert(reference.pcm.samples.end(), samples, samples + done / sizeof(int16_t));
         if (result == MPG123_DONE)
             break;
-        if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
+        if (result == MPG123_NEW_FORMAT) {
+            // One sound file holds one format: the audio ends where it changes.
+            mpg123_getformat(handle.get(), &rate, &channels, &encoding);
+            if (rate != reference.pcm.rate || channels != reference.pcm.channels)
+                break;
+            continue;
+        }
+        if (result != MPG123_OK && ++errors > MaxErrors)
             return reference;
+        if (result == MPG123_OK)
+            errors = 0;
     }
     reference.ok = true;
     return reference;
