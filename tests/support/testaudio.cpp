@@ -156,7 +156,8 @@ std::vector<int16_t> readRaw16(const QString &path)
         return {};
     const QByteArray bytes = file.readAll();
     std::vector<int16_t> samples(size_t(bytes.size()) / sizeof(int16_t));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(int16_t));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(int16_t));
     return samples;
 }
 
