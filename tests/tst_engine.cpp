@@ -76,20 +76,22 @@ class TestEngine : public QObject {
     Reference m_shortReference;
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
-    QString diskFile() const { return path(QStringLiteral("played.raw")); }
+    QString diskFile(int run = 0) const { return path(QStringLiteral("played-%1.raw").arg(run)); }
 
-    // Plays nothing but SDL's disk driver, into a file of this test's own.
-    void useDiskOutput()
+    // Plays through SDL's disk driver into a file: each Play that opens the
+    // device writes the file `run` anew. The file is complete once the engine
+    // has let the device go (when it is destroyed, or at the next Play).
+    void useDiskOutput(int run = 0)
     {
         qputenv("SDL_AUDIODRIVER", "disk");
-        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(diskFile()));
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(diskFile(run)));
     }
 
     // The samples the device took, with the silence SDL wrote while the
     // device was paused (before the first Play, after a Pause) cut off.
-    std::vector<int16_t> playedSound(int channels) const
+    std::vector<int16_t> playedSound(int channels, int run = 0) const
     {
-        const std::vector<int16_t> raw = readRaw16(diskFile());
+        const std::vector<int16_t> raw = readRaw16(diskFile(run));
         const qint64 first = firstSoundFrame(raw, channels);
         const qint64 end = endOfSoundFrame(raw, channels);
         return slice(raw, first * channels, (end - first) * channels);
@@ -144,7 +146,8 @@ private slots:
     void init()
     {
         useDiskOutput();
-        QFile::remove(diskFile());
+        QFile::remove(diskFile(0));
+        QFile::remove(diskFile(1));
     }
 
     // ---- Before and after a failed open ------------------------------------
@@ -453,15 +456,20 @@ private slots:
         QVERIFY(heard.size() > 10); // it reported along the way, not only at the end
         QCOMPARE(heard.count(frames), 1);
 
-        // Every sample reached the device unchanged at full volume, in order.
-        QCOMPARE(playedSound(2), m_toneReference.pcm.samples);
-
         // The next Play starts again from the beginning.
+        useDiskOutput(1);
         positions.clear();
         engine->Play();
-        QTRY_VERIFY(!positions.isEmpty());
+        QTRY_VERIFY(lastReport(positions) >= 10);
         QVERIFY(positions.first().at(0).toInt() < 10);
-        engine->Stop();
+        engine.reset();
+
+        // Every sample reached the device unchanged at full volume, in order;
+        // and the second time from the start again.
+        QCOMPARE(playedSound(2, 0), m_toneReference.pcm.samples);
+        const std::vector<int16_t> again = playedSound(2, 1);
+        QVERIFY(again.size() >= 10 * 1152 * 2);
+        QCOMPARE(again, slice(m_toneReference.pcm.samples, 0, qint64(again.size())));
     }
 
     void seekSetsWherePlayStarts_data()
@@ -489,7 +497,7 @@ private slots:
         engine->Play();
         QTRY_VERIFY_WITH_TIMEOUT(lastReport(positions) >= std::min(expected + 10, frames), 10000);
         QVERIFY(nonDecreasing(reports(positions)));
-        engine->Stop(); // closes the device: the played file is complete
+        engine.reset(); // lets the device go: the played file is complete
 
         const int spf = m_toneReference.samplesPerFrame;
         const std::vector<int16_t> played = playedSound(2);
@@ -566,7 +574,7 @@ private slots:
         engine->Pause();
         QTest::qWait(100);
         const qint32 reported = lastReport(positions);
-        engine->Stop();
+        engine.reset();
 
         // The decoder runs a third of a second (about 13 frames) ahead of the
         // device; the report must match what the device took, not the decoder.
@@ -599,6 +607,7 @@ private slots:
             left = right = Mpg123Engine::InitialVolume;
         engine->Play();
         QTRY_COMPARE_WITH_TIMEOUT(lastReport(positions), engine->FrameCount(), 10000);
+        engine.reset();
 
         const std::vector<int16_t> raw = readRaw16(diskFile());
         const std::vector<int16_t> &source = m_shortReference.pcm.samples;
@@ -644,6 +653,7 @@ private slots:
         QTRY_VERIFY(lastReport(positions) >= 20);
         QCOMPARE(engine->SetVolume(0, 0), qint16(0));
         QTRY_COMPARE_WITH_TIMEOUT(lastReport(positions), engine->FrameCount(), 10000);
+        engine.reset();
         const std::vector<int16_t> raw = readRaw16(diskFile());
         const qint64 first = firstSoundFrame(raw, 2);
         const qint64 end = endOfSoundFrame(raw, 2);

@@ -322,6 +322,7 @@ void Mpg123Engine::tick()
     if (m_state != State::Playing)
         return;
     if (m_output->isLost()) {
+        m_startSample = m_output->position(); // the next Play carries on from here
         stopAll();
         emit ErrorOccurred(QStringLiteral("Playback of %1 stopped: the sound device went away.").arg(quoted(m_inputPath)));
         return;

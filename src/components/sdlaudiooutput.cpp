@@ -8,11 +8,12 @@
 
 namespace {
 
-// About 46 ms per device buffer at 44.1 and 48 kHz: short enough for the heard
-// position to be close, long enough to cost next to nothing.
+// About 23 ms per device buffer: short enough for the heard position to be
+// close and for closing to be quick (SDL waits three buffers), long enough to
+// cost next to nothing.
 Uint16 deviceBufferFrames(int rate)
 {
-    return rate <= 24000 ? 1024 : 2048;
+    return rate <= 24000 ? 512 : 1024;
 }
 
 // The ring holds about a third of a second, and never less than two feeding
@@ -30,6 +31,7 @@ size_t ringFrames(int rate)
 SdlAudioOutput::~SdlAudioOutput()
 {
     close();
+    finishClosing();
     if (m_subsystemStarted)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
@@ -37,6 +39,7 @@ SdlAudioOutput::~SdlAudioOutput()
 bool SdlAudioOutput::open(int rate, int channels, QString *reason)
 {
     close();
+    finishClosing(); // some drivers take one device at a time
     if (!m_subsystemStarted) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -70,10 +73,19 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
 
 void SdlAudioOutput::close()
 {
-    if (m_device != 0) {
-        SDL_CloseAudioDevice(m_device); // joins SDL's audio thread
-        m_device = 0;
-    }
+    if (m_device == 0)
+        return;
+    // Once paused, SDL calls back no more: the ring is ours again at once.
+    SDL_PauseAudioDevice(m_device, 1);
+    finishClosing();
+    m_closer = std::jthread([device = m_device] { SDL_CloseAudioDevice(device); });
+    m_device = 0;
+}
+
+void SdlAudioOutput::finishClosing()
+{
+    if (m_closer.joinable())
+        m_closer.join();
 }
 
 void SdlAudioOutput::setPaused(bool paused)

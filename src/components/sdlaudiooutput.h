@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 // The sound device, through SDL's audio subsystem: interleaved signed 16-bit
@@ -27,6 +28,9 @@ public:
     // Opens the device, paused, for `rate` Hz and `channels` channels, with an
     // empty ring. On failure answers false with SDL's reason in `reason`.
     bool open(int rate, int channels, QString *reason);
+    // Pauses the device and lets it go. SDL takes up to three device buffers
+    // (about 70 ms) to close one, so that happens on a thread of its own; the
+    // next open, and the destructor, wait for it.
     void close();
     bool isOpen() const { return m_device != 0; }
     void setPaused(bool paused);
@@ -57,8 +61,11 @@ private:
     void fill(int16_t *out, size_t count);
     void applyGain(int16_t *samples, size_t frames);
 
+    void finishClosing();
+
     uint32_t m_device = 0;
     bool m_subsystemStarted = false;
+    std::jthread m_closer;
     int m_channels = 0;
 
     // Single-producer single-consumer ring; the indices only ever grow.
