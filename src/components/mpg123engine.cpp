@@ -179,7 +179,8 @@ qint16 Mpg123Engine::Seek(qint32 frame)
         return -1; // a decode always writes the whole file
     const qint64 frames = m_decoder->frameCount();
     const qint32 target = qint32(std::clamp<qint64>(frame, 0, frames));
-    const qint64 sample = target >= frames ? m_decoder->sampleCount() : qint64(target) * m_decoder->samplesPerFrame();
+    const qint64 sample = target >= frames ? m_decoder->sampleCount()
+                                           : std::min(qint64(target) * m_decoder->samplesPerFrame(), m_decoder->sampleCount());
     if (m_state == State::Stopped) {
         m_startSample = sample;
     } else {

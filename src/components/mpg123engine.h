@@ -52,7 +52,6 @@ public:
     qint64 sampleCount() const; // samples per channel; 0 when nothing is open
     // Why the last open failed, as a sentence naming the file; empty after a good one.
     QString openFailure() const { return m_openFailure; }
-    bool isBusy() const { return m_state != State::Stopped; }
 
     // The gain a volume level gives: (level / 100)^3, a curve close to how
     // loudness is heard (75 is about -7.5 dB, 50 about -18 dB); 0 is silence,
