@@ -125,7 +125,8 @@ bool SdlAudioOutput::write(const int16_t *samples, qint64 count, std::stop_token
             return false;
         const size_t written = m_written.load(std::memory_order_relaxed);
         const size_t space = capacity - (written - m_read.load(std::memory_order_acquire));
-        if (space == 0) {
+        // Refill in big steps: the consumer wakes us when half the ring is free.
+        if (space < std::min(total - done, capacity / 2)) {
             m_wake.wait(wake, std::memory_order_acquire);
             continue;
         }
@@ -176,10 +177,11 @@ void SdlAudioOutput::fill(int16_t *out, size_t count)
     std::memset(out + n, 0, (count - n) * sizeof(int16_t));
     m_read.store(read + n, std::memory_order_release);
     m_position.fetch_add(qint64(n) / m_channels, std::memory_order_acq_rel);
-    if (n < count && m_end.load(std::memory_order_acquire)
-        && m_written.load(std::memory_order_acquire) == read + n)
+    const size_t written = m_written.load(std::memory_order_acquire);
+    if (n < count && m_end.load(std::memory_order_acquire) && m_written.load(std::memory_order_acquire) == read + n)
         m_finished.store(true, std::memory_order_release);
-    wakeProducer();
+    if (m_ring.size() - (written - (read + n)) >= m_ring.size() / 2)
+        wakeProducer();
 }
 
 void SdlAudioOutput::applyGain(int16_t *samples, size_t frames)
