@@ -38,7 +38,7 @@ rm -f "$work/music.wav"
 for _ in 1 2 3 4 5 6; do cat "$work/m10-raw.mp3"; done > "$work/m60.mp3"
 rm -f "$work/m10-raw.mp3"
 
-# ---- helpers ---------------------------------------------------------------
+# ---- functions -------------------------------------------------------------
 # calc EXPR: arithmetic and comparisons on decimals (comparisons give 1 or 0).
 calc() { awk "BEGIN { print ($1) }"; }
 

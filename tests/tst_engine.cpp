@@ -130,6 +130,18 @@ class TestEngine : public QObject {
         return written.ok ? file : QString();
     }
 
+    // A ten-minute file, made once: the frames of a header-less file over and over.
+    QString tenMinutes()
+    {
+        const QString file = path(QStringLiteral("long.mp3"));
+        if (QFile::exists(file))
+            return file;
+        const QString piece = path(QStringLiteral("piece.mp3"));
+        if (!encodeSineMp3(piece, 44100, 2, 2.0, 128, false, false).ok || !writeFile(file, contents(piece).repeated(300)))
+            return {};
+        return file;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -391,12 +403,8 @@ private slots:
 
     void destroyingMidDecodeLeavesNothingBehind()
     {
-        // A long file: the frames of a header-less file, over and over.
-        const QString piece = path(QStringLiteral("piece.mp3"));
-        QVERIFY(encodeSineMp3(piece, 44100, 2, 2.0, 128, false, false).ok);
-        const QByteArray frames = contents(piece);
-        const QString longFile = path(QStringLiteral("long.mp3"));
-        QVERIFY(writeFile(longFile, frames.repeated(300))); // ten minutes
+        const QString longFile = tenMinutes();
+        QVERIFY(!longFile.isEmpty());
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("long.wav"));
         QVERIFY(writeFile(target, "keep me"));
@@ -416,8 +424,8 @@ private slots:
 
     void stopAbandonsADecode()
     {
-        const QString longFile = path(QStringLiteral("long.mp3")); // from the test above
-        QVERIFY(QFile::exists(longFile));
+        const QString longFile = tenMinutes();
+        QVERIFY(!longFile.isEmpty());
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("long.wav"));
         Mpg123Engine engine;
