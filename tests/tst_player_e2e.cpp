@@ -7,6 +7,7 @@
 #include "components/marquee.h"
 #include "fakes/fakes.h"
 #include "player/form1.h"
+#include "player/picturecontrol.h"
 #include "support/testaudio.h"
 
 #include <QFile>
