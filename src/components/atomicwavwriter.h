@@ -1,5 +1,7 @@
 #pragma once
 
+#include "atomicfile.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -27,11 +29,10 @@ public:
     void abandon();
 
     // The temporary file while one is open; empty otherwise.
-    QString temporaryPath() const { return m_temporary; }
+    QString temporaryPath() const { return m_output.temporaryPath(); }
 
 private:
     QString m_target;
-    QString m_temporary;
+    AtomicFile m_output;
     sf_private_tag *m_file = nullptr;
-    int m_fd = -1;
 };
