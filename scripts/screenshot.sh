@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Starts the player on a virtual X display and saves a picture of its window.
 #   scripts/screenshot.sh [OUT.png] [TRACK.mp3]
-# With a track, the script loads it through the file dialog (Space on the
-# focused load button, the path typed into the dialog, Enter), presses Play and
-# waits a moment before taking the picture.
+# With a track, the script loads it with the eject picture (the path typed into
+# the file dialog, Enter), presses Play and waits a moment before taking the
+# picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-docs/screenshot.png}")
@@ -20,15 +20,20 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   win=$(xdotool search --sync --onlyvisible --name "^MP3 Vantor32 1.231$" | head -n1)
   sleep 1
   if [ -n "$3" ]; then
-    xdotool key --window "$win" space
-    dialog=$(xdotool search --sync --onlyvisible --name "." | grep -v "^$win$" | tail -n1)
-    sleep 1
+    # A bare X server gives the keyboard to the window under the pointer.
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    mainx=$X; mainy=$Y
+    xdotool mousemove $((mainx + 174)) $((mainy + 112)) click 1
+    sleep 0.6
+    dialog=$(xdotool search --onlyvisible --name "." | grep -vx "$win" | tail -n1)
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + 10))
     xdotool type --delay 20 "$3"
     xdotool key Return
     sleep 1
-    eval "$(xdotool getwindowgeometry --shell "$win")"
-    xdotool mousemove $((X + 32)) $((Y + 104)) click 1
-    sleep 3
+    xdotool mousemove $((mainx + 32)) $((mainy + 104)) click 1
+    xdotool mousemove $((mainx + 150)) $((mainy + 150))
+    sleep 0.6
   fi
   import -window "$win" "$2"
 ' _ "$bin" "$out" "$track"

@@ -24,7 +24,7 @@ class TestEncodeCommand : public QObject {
     static Run run(const QStringList &args)
     {
         QProcess process;
-        process.start(QStringLiteral(ENCODE_COMMAND_DRIVER), args);
+        process.start(QStringLiteral(VANTOR_CLI), QStringList{QStringLiteral("encode")} + args);
         Run result;
         if (!process.waitForFinished(60000))
             return result;

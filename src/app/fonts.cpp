@@ -45,6 +45,13 @@ QFont makeFont(const QString &family, qreal points, bool bold, bool italic)
     return font;
 }
 
+QFont boldSans(qreal points, bool italic)
+{
+    QFont font = makeFont(QStringLiteral("Liberation Sans"), points, true, italic);
+    font.setFamilies({QStringLiteral("Liberation Sans"), QString::fromLatin1(kFallbackFamily)});
+    return font;
+}
+
 } // namespace
 
 namespace Fonts {
@@ -77,15 +84,18 @@ QFont msSansSerif(qreal points, bool bold, bool italic)
 {
     // The MS Sans Serif look-alike is a bitmap font with one regular face, the
     // size of 8.25 pt, which the font engine can neither scale nor embolden.
-    // Other sizes and styles come from the scalable Tahoma look-alike, the
-    // family that followed MS Sans Serif, which has a bold face of its own.
-    const bool bitmapFaceFits = !bold && !italic && qAbs(points - 8.25) < 0.01;
-    return makeFont(bitmapFaceFits ? families().msSansSerif : families().tahoma, points, bold, italic);
+    // Other sizes come from the scalable Tahoma look-alike, the family that
+    // followed MS Sans Serif; bold text from Liberation Sans Bold, since the
+    // look-alike's bold face is hardly heavier than its regular one.
+    if (bold)
+        return boldSans(points, italic);
+    const bool bitmapFaceFits = !italic && qAbs(points - 8.25) < 0.01;
+    return makeFont(bitmapFaceFits ? families().msSansSerif : families().tahoma, points, false, italic);
 }
 
 QFont tahoma(qreal points, bool bold)
 {
-    return makeFont(families().tahoma, points, bold, false);
+    return bold ? boldSans(points, false) : makeFont(families().tahoma, points, false, false);
 }
 
 QFont timesNewRoman(qreal points, bool bold)

@@ -2,15 +2,15 @@
 
 #include "components/filedialogchooser.h"
 #include "components/lameencoder.h"
+#include "components/mpg123engine.h"
 #include "components/nullontop.h"
-#include "components/placeholders.h"
 #include "components/scrollingmarquee.h"
 #include "components/systemtray.h"
 #include "components/taglibtagreader.h"
 
 std::unique_ptr<PlayerEngine> RealComponentFactory::createPlayerEngine()
 {
-    return std::make_unique<UnavailableEngine>();
+    return std::make_unique<Mpg123Engine>();
 }
 
 std::unique_ptr<TrayControl> RealComponentFactory::createTrayControl()

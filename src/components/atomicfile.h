@@ -26,6 +26,9 @@ public:
     void discard();
 
     QString temporaryPath() const { return m_tempPath; }
+    // The open temporary file's descriptor, for writers that format the data
+    // themselves; -1 when none is open. It stays owned by this object.
+    int descriptor() const { return m_fd; }
 
 private:
     int m_fd = -1;

@@ -42,7 +42,9 @@ signals:
     // last report equals FrameCount().
     void PositionChanged(qint32 frame);
     // A failure that happened after Play() returned (a write failing mid-decode,
-    // the sound device going away). The message names the file and the reason.
+    // the sound device going away), or why a Play after a failed OpenFile
+    // cannot start. Delivered on the UI thread; the message names the file and
+    // the reason.
     void ErrorOccurred(const QString &message);
 
 private:

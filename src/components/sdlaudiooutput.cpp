@@ -1,0 +1,209 @@
+#include "sdlaudiooutput.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// About 23 ms per device buffer: short enough for the heard position to be
+// close and for closing to be quick (SDL waits three buffers), long enough to
+// cost next to nothing.
+Uint16 deviceBufferFrames(int rate)
+{
+    return rate <= 24000 ? 512 : 1024;
+}
+
+// The ring holds about a third of a second, and never less than two feeding
+// chunks: the decoder stays that far ahead.
+size_t ringFrames(int rate)
+{
+    size_t frames = 8192;
+    while (frames < size_t(rate) / 3)
+        frames <<= 1;
+    return frames;
+}
+
+} // namespace
+
+SdlAudioOutput::~SdlAudioOutput()
+{
+    close();
+    finishClosing();
+    if (m_subsystemStarted)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool SdlAudioOutput::open(int rate, int channels, QString *reason)
+{
+    close();
+    finishClosing(); // some drivers take one device at a time
+    if (!m_subsystemStarted) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            *reason = QString::fromUtf8(SDL_GetError());
+            return false;
+        }
+        m_subsystemStarted = true;
+    }
+
+    m_channels = channels;
+    m_ring.assign(ringFrames(rate) * size_t(channels), 0);
+    m_mask = m_ring.size() - 1; // a power of two: frames are, channels are 1 or 2
+    resetTo(0);
+
+    SDL_AudioSpec want {};
+    want.freq = rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = Uint8(channels);
+    want.samples = deviceBufferFrames(rate);
+    want.callback = &SdlAudioOutput::callback;
+    want.userdata = this;
+    SDL_AudioSpec have {};
+    // No changes allowed: SDL converts to whatever the device wants.
+    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (m_device == 0) {
+        *reason = QString::fromUtf8(SDL_GetError());
+        return false;
+    }
+    return true;
+}
+
+void SdlAudioOutput::close()
+{
+    if (m_device == 0)
+        return;
+    // Once paused, SDL calls back no more: the ring is ours again at once.
+    SDL_PauseAudioDevice(m_device, 1);
+    finishClosing();
+    m_closer = std::jthread([device = m_device] { SDL_CloseAudioDevice(device); });
+    m_device = 0;
+}
+
+void SdlAudioOutput::finishClosing()
+{
+    if (m_closer.joinable())
+        m_closer.join();
+}
+
+void SdlAudioOutput::setPaused(bool paused)
+{
+    if (m_device != 0)
+        SDL_PauseAudioDevice(m_device, paused ? 1 : 0);
+}
+
+bool SdlAudioOutput::isLost() const
+{
+    return m_device != 0 && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED;
+}
+
+void SdlAudioOutput::resetTo(qint64 sample)
+{
+    if (m_device != 0)
+        SDL_LockAudioDevice(m_device);
+    m_written.store(0, std::memory_order_relaxed);
+    m_read.store(0, std::memory_order_relaxed);
+    m_end.store(false, std::memory_order_relaxed);
+    m_finished.store(false, std::memory_order_relaxed);
+    m_position.store(sample, std::memory_order_release);
+    for (int c = 0; c < 2; ++c)
+        m_gain[c] = m_targetGain[c].load(std::memory_order_relaxed);
+    if (m_device != 0)
+        SDL_UnlockAudioDevice(m_device);
+}
+
+bool SdlAudioOutput::write(const int16_t *samples, qint64 count, std::stop_token stop)
+{
+    const size_t total = size_t(count) * size_t(m_channels);
+    const size_t capacity = m_ring.size();
+    size_t done = 0;
+    while (done < total) {
+        const uint32_t wake = m_wake.load(std::memory_order_acquire);
+        if (stop.stop_requested())
+            return false;
+        const size_t written = m_written.load(std::memory_order_relaxed);
+        const size_t space = capacity - (written - m_read.load(std::memory_order_acquire));
+        // Refill in big steps: the consumer wakes us when half the ring is free.
+        if (space < std::min(total - done, capacity / 2)) {
+            m_wake.wait(wake, std::memory_order_acquire);
+            continue;
+        }
+        const size_t n = std::min(space, total - done);
+        const size_t at = written & m_mask;
+        const size_t first = std::min(n, capacity - at);
+        std::memcpy(m_ring.data() + at, samples + done, first * sizeof(int16_t));
+        std::memcpy(m_ring.data(), samples + done + first, (n - first) * sizeof(int16_t));
+        m_written.store(written + n, std::memory_order_release);
+        done += n;
+    }
+    return true;
+}
+
+void SdlAudioOutput::markEnd()
+{
+    m_end.store(true, std::memory_order_release);
+}
+
+void SdlAudioOutput::wakeProducer()
+{
+    m_wake.fetch_add(1, std::memory_order_release);
+    m_wake.notify_all();
+}
+
+void SdlAudioOutput::setGain(float left, float right)
+{
+    m_targetGain[0].store(left, std::memory_order_relaxed);
+    m_targetGain[1].store(right, std::memory_order_relaxed);
+}
+
+void SdlAudioOutput::callback(void *self, uint8_t *stream, int length)
+{
+    static_cast<SdlAudioOutput *>(self)->fill(reinterpret_cast<int16_t *>(stream), size_t(length) / sizeof(int16_t));
+}
+
+void SdlAudioOutput::fill(int16_t *out, size_t count)
+{
+    const size_t read = m_read.load(std::memory_order_relaxed);
+    const size_t available = m_written.load(std::memory_order_acquire) - read;
+    const size_t n = std::min(available, count);
+    const size_t at = read & m_mask;
+    const size_t first = std::min(n, m_ring.size() - at);
+    std::memcpy(out, m_ring.data() + at, first * sizeof(int16_t));
+    std::memcpy(out + first, m_ring.data(), (n - first) * sizeof(int16_t));
+    applyGain(out, n / size_t(m_channels));
+    // An empty ring plays silence; it does not move the position.
+    std::memset(out + n, 0, (count - n) * sizeof(int16_t));
+    m_read.store(read + n, std::memory_order_release);
+    m_position.fetch_add(qint64(n) / m_channels, std::memory_order_acq_rel);
+    const size_t written = m_written.load(std::memory_order_acquire);
+    if (n < count && m_end.load(std::memory_order_acquire) && m_written.load(std::memory_order_acquire) == read + n)
+        m_finished.store(true, std::memory_order_release);
+    if (m_ring.size() - (written - (read + n)) >= m_ring.size() / 2)
+        wakeProducer();
+}
+
+void SdlAudioOutput::applyGain(int16_t *samples, size_t frames)
+{
+    float target[2] = {m_targetGain[0].load(std::memory_order_relaxed), m_targetGain[1].load(std::memory_order_relaxed)};
+    if (m_channels == 1)
+        target[0] = target[1] = 0.5f * (target[0] + target[1]);
+    const int channels = m_channels;
+    bool unity = true;
+    for (int c = 0; c < channels; ++c)
+        unity = unity && m_gain[c] == 1.0f && target[c] == 1.0f;
+    if (unity || frames == 0)
+        return;
+    float step[2];
+    for (int c = 0; c < channels; ++c)
+        step[c] = (target[c] - m_gain[c]) / float(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const float gain = m_gain[c] + step[c] * float(i + 1);
+            samples[i * size_t(channels) + size_t(c)] = int16_t(std::lrint(float(samples[i * size_t(channels) + size_t(c)]) * gain));
+        }
+    }
+    for (int c = 0; c < channels; ++c)
+        m_gain[c] = target[c];
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+// The sound device, through SDL's audio subsystem: interleaved signed 16-bit
+// samples go in through a ring buffer that SDL's audio thread drains.
+//
+// Threads: open/close/setPaused/resetTo/isLost are called from the owning (UI)
+// thread; write/markEnd from one producer thread at a time; the SDL callback is
+// the only consumer. position/finished/setGain may be called from anywhere.
+//
+// SDL's audio subsystem is initialised on the first open, not before, and shut
+// down again when the object goes, so two outputs may live side by side.
+class SdlAudioOutput {
+public:
+    SdlAudioOutput() = default;
+    ~SdlAudioOutput();
+
+    SdlAudioOutput(const SdlAudioOutput &) = delete;
+    SdlAudioOutput &operator=(const SdlAudioOutput &) = delete;
+
+    // Opens the device, paused, for `rate` Hz and `channels` channels, with an
+    // empty ring. On failure answers false with SDL's reason in `reason`.
+    bool open(int rate, int channels, QString *reason);
+    // Pauses the device and lets it go. SDL takes up to three device buffers
+    // (about 70 ms) to close one, so that happens on a thread of its own; the
+    // next open, and the destructor, wait for it.
+    void close();
+    bool isOpen() const { return m_device != 0; }
+    void setPaused(bool paused);
+    // True when the device went away while open (unplugged, server gone).
+    bool isLost() const;
+
+    // Empties the ring and makes `sample` the position of what comes next.
+    // Only while no producer is writing.
+    void resetTo(qint64 sample);
+
+    // Producer side. `write` blocks while the ring is full and answers false when
+    // `stop` is requested meanwhile; wakeProducer() makes a waiting write look.
+    bool write(const int16_t *samples, qint64 count, std::stop_token stop);
+    void markEnd();
+    void wakeProducer();
+
+    // Samples per channel that the device has taken, counted from the position
+    // given to resetTo: the sample being heard now.
+    qint64 position() const { return m_position.load(std::memory_order_acquire); }
+    // True once the producer marked the end and the device has taken everything.
+    bool finished() const { return m_finished.load(std::memory_order_acquire); }
+
+    // Linear gain per channel, 0..1; changes glide over one device buffer.
+    void setGain(float left, float right);
+
+private:
+    static void callback(void *self, uint8_t *stream, int length);
+    void fill(int16_t *out, size_t count);
+    void applyGain(int16_t *samples, size_t frames);
+
+    void finishClosing();
+
+    uint32_t m_device = 0;
+    bool m_subsystemStarted = false;
+    std::jthread m_closer;
+    int m_channels = 0;
+
+    // Single-producer single-consumer ring; the indices only ever grow.
+    std::vector<int16_t> m_ring;
+    size_t m_mask = 0;
+    std::atomic<size_t> m_written {0};
+    std::atomic<size_t> m_read {0};
+    std::atomic<uint32_t> m_wake {0};
+    std::atomic<bool> m_end {false};
+    std::atomic<bool> m_finished {false};
+    std::atomic<qint64> m_position {0};
+
+    std::atomic<float> m_targetGain[2] {1.0f, 1.0f};
+    float m_gain[2] {1.0f, 1.0f}; // the callback's own
+};
