@@ -1,6 +1,7 @@
 // Every kind of broken or awkward input through the real components, as the
 // factory hands them out: the player engine (opened for playback and decoding
-// into a WAV file), the tag reader and the encoder. Each answers with a clear
+// into a WAV file), the tag reader and the encoder; and through the companion
+// program mp3vantor32-cli (info, decode, encode). Each answers with a clear
 // message naming the file, or with a correct result; none crashes or hangs,
 // and a refused conversion leaves nothing in the output folder.
 #include "app/realfactory.h"
@@ -12,6 +13,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,7 +24,7 @@
 
 namespace {
 
-enum class Outcome { Works, Refused, Either };
+enum class Outcome { Works, Refused };
 
 // Root reads every file whatever its mode. While it lives, the process runs as
 // an ordinary user (keeping root as its saved user to come back to), so an
@@ -76,26 +80,27 @@ void rows()
         QTest::newRow(name) << QString::fromUtf8(name) << engine << title << encoder;
     };
     row("good mp3", O::Works, O::Works, O::Refused);
-    row("good wav", O::Either, O::Refused, O::Works);
+    row("good wav", O::Refused, O::Refused, O::Works);
     row("zero bytes", O::Refused, O::Refused, O::Refused);
-    row("random bytes", O::Either, O::Refused, O::Refused);
+    row("random bytes", O::Refused, O::Refused, O::Refused);
     row("a folder", O::Refused, O::Refused, O::Refused);
     row("missing file", O::Refused, O::Refused, O::Refused);
     row("unreadable file", O::Refused, O::Refused, O::Refused);
-    row("wav named .mp3", O::Either, O::Refused, O::Works);
+    row("wav named .mp3", O::Refused, O::Refused, O::Works);
     row("mp3 named .wav", O::Works, O::Works, O::Refused);
     row("mp3 cut mid-frame", O::Works, O::Works, O::Refused);
     row("mp3 cut mid-header", O::Works, O::Works, O::Refused);
     row("wav cut mid-header", O::Refused, O::Refused, O::Refused);
     row("garbage before the first frame", O::Works, O::Works, O::Refused);
-    row("ID3v2 size of 200 MB", O::Either, O::Works, O::Refused);
-    row("wav sizes 0xFFFFFFFF", O::Either, O::Refused, O::Works);
+    // The tag claims more than the file holds: no audio follows it.
+    row("ID3v2 size of 200 MB", O::Refused, O::Works, O::Refused);
+    row("wav sizes 0xFFFFFFFF", O::Refused, O::Refused, O::Works);
     row("wav with no data", O::Refused, O::Refused, O::Refused);
     row("one-sample wav", O::Refused, O::Refused, O::Works);
-    row("6-channel wav", O::Either, O::Refused, O::Works);
-    row("96 kHz wav", O::Either, O::Refused, O::Works);
+    row("6-channel wav", O::Refused, O::Refused, O::Works);
+    row("96 kHz wav", O::Refused, O::Refused, O::Works);
     row("mp3 at an odd path", O::Works, O::Works, O::Refused);
-    row("wav at an odd path", O::Either, O::Refused, O::Works);
+    row("wav at an odd path", O::Refused, O::Refused, O::Works);
 }
 
 } // namespace
@@ -155,6 +160,13 @@ private slots:
     void tagReading() { runRow(&TestMalformed::tags, "title"); }
     void encoding_data() { rows(); }
     void encoding() { runRow(&TestMalformed::encode, "encoder"); }
+    void companion_data() { rows(); }
+    void companion()
+    {
+        runRow(&TestMalformed::companionInfoAndDecode, "engine");
+        if (!QTest::currentTestFailed())
+            runRow(&TestMalformed::companionEncode, "encoder");
+    }
 
 private:
     using Check = void (TestMalformed::*)(const filepool::Entry &, Outcome, bool);
@@ -269,6 +281,97 @@ private:
         if (expected == Outcome::Refused)
             QCOMPARE(b, QString());
         QVERIFY2(b.isEmpty() || b == fallback, qPrintable(b));
+    }
+
+    // Runs the companion; answers its exit status, and its standard output and error.
+    struct Run {
+        int status = -1;
+        QByteArray out, err;
+    };
+    static Run runCompanion(const QStringList &arguments, bool asOrdinaryUser)
+    {
+        QProcess process;
+        if (asOrdinaryUser && geteuid() == 0)
+            process.setChildProcessModifier([] {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(125);
+            });
+        process.start(QStringLiteral(VANTOR_CLI), arguments);
+        Run run;
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    // A refusal: status 1, one line on stderr that names the file, nothing on stdout.
+    static void checkRefusal(const Run &run, const QString &path, bool unreadable)
+    {
+        QCOMPARE(run.status, 1);
+        QVERIFY(run.out.isEmpty());
+        const QString message = QString::fromUtf8(run.err);
+        QVERIFY2(clearMessage(message, path, unreadable), qPrintable(message));
+        QCOMPARE(message.count(QLatin1Char('\n')), 1 + QFileInfo(path).fileName().count(QLatin1Char('\n')));
+    }
+
+    static QJsonObject summary(const Run &run)
+    {
+        return QJsonDocument::fromJson(run.out).object();
+    }
+
+    void companionInfoAndDecode(const filepool::Entry &e, Outcome expected, bool unreadable)
+    {
+        const Run info = runCompanion({QStringLiteral("info"), e.path}, unreadable);
+        QVERIFY2(info.status >= 0, "the companion crashed or hung");
+        if (expected == Outcome::Works) {
+            QCOMPARE(info.status, 0);
+            QVERIFY(summary(info).value(QStringLiteral("frames")).toInt() > 0);
+            QCOMPARE(summary(info).value(QStringLiteral("file")).toString(), e.path);
+        } else {
+            checkRefusal(info, e.path, unreadable);
+        }
+        if (QTest::currentTestFailed())
+            return;
+
+        const QString dir = outputDir(QStringLiteral("companion-decode"));
+        if (unreadable)
+            QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+        const QString out = QDir(dir).filePath(outputName(e, QStringLiteral(".wav")));
+        const Run decode = runCompanion({QStringLiteral("decode"), e.path, out}, unreadable);
+        QVERIFY2(decode.status >= 0, "the companion crashed or hung");
+        if (expected == Outcome::Works) {
+            QCOMPARE(decode.status, 0);
+            QCOMPARE(summary(decode).value(QStringLiteral("frames")).toInt(),
+                     summary(info).value(QStringLiteral("frames")).toInt());
+            QVERIFY(filepool::inspectWav(out).ok);
+            QCOMPARE(leftovers(dir), QStringList{QFileInfo(out).fileName()});
+        } else {
+            checkRefusal(decode, e.path, unreadable);
+            QCOMPARE(leftovers(dir), QStringList());
+        }
+    }
+
+    void companionEncode(const filepool::Entry &e, Outcome expected, bool unreadable)
+    {
+        const QString dir = outputDir(QStringLiteral("companion-encode"));
+        if (unreadable)
+            QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+        const QString out = QDir(dir).filePath(outputName(e, QStringLiteral(".mp3")));
+        const Run encode = runCompanion({QStringLiteral("encode"), e.path, out}, unreadable);
+        QVERIFY2(encode.status >= 0, "the companion crashed or hung");
+        if (expected == Outcome::Works) {
+            QCOMPARE(encode.status, 0);
+            QVERIFY(filepool::inspectMp3(out).ok);
+            QCOMPARE(leftovers(dir), QStringList{QFileInfo(out).fileName()});
+        } else {
+            checkRefusal(encode, e.path, unreadable);
+            QCOMPARE(leftovers(dir), QStringList());
+        }
     }
 
     void encode(const filepool::Entry &e, Outcome expected, bool unreadable)
