@@ -2,7 +2,9 @@
 // (the file size limit, a full disk), a folder the user may not write to, a
 // missing folder and a folder path that names a file. Each conversion ends
 // with a clear message, leaves nothing behind in the target folder, and leaves
-// a file that stood at the target byte for byte as it was.
+// a file that stood at the target byte for byte as it was. And a conversion
+// killed part-way (the companion program, mp3vantor32-cli) leaves at most its
+// temporary file, which the next run of the same conversion does not trip over.
 #include "app/realfactory.h"
 #include "components/componenterror.h"
 #include "components/encoder.h"
@@ -10,7 +12,10 @@
 #include "support/filepool.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -238,6 +243,76 @@ private slots:
         QCOMPARE(entries(folder), before);
         if (existing)
             QCOMPARE(filepool::readFile(target), previous);
+    }
+
+    void killedMidConversion_data()
+    {
+        QTest::addColumn<Conversion>("conversion");
+        QTest::newRow("decode") << Conversion::Decode;
+        QTest::newRow("encode") << Conversion::Encode;
+    }
+
+    void killedMidConversion()
+    {
+        QFETCH(Conversion, conversion);
+        const bool decoding = conversion == Conversion::Decode;
+        // Long enough that the conversion is caught while it writes.
+        const QString input = path(decoding ? QStringLiteral("long.mp3") : QStringLiteral("long.wav"));
+        if (!QFile::exists(input))
+            QVERIFY(filepool::writeFile(input, decoding ? filepool::toneMp3(44100, 2, 120.0, 128)
+                                                        : filepool::toneWav(44100, 2, 44100 * 120)));
+        const QString folder = path(decoding ? QStringLiteral("killed-decode") : QStringLiteral("killed-encode"));
+        QDir().mkpath(folder);
+        const QString target = QDir(folder).filePath(decoding ? QStringLiteral("out.wav") : QStringLiteral("out.mp3"));
+        const QByteArray previous("the user's own file, which must survive\n");
+        QVERIFY(filepool::writeFile(target, previous));
+        const QStringList arguments {decoding ? QStringLiteral("decode") : QStringLiteral("encode"), input, target};
+
+        // Killed as soon as its temporary file has taken some of the output.
+        QProcess victim;
+        victim.start(QStringLiteral(VANTOR_CLI), arguments);
+        QVERIFY(victim.waitForStarted());
+        QString temporary;
+        QElapsedTimer clock;
+        clock.start();
+        while (temporary.isEmpty() && victim.state() == QProcess::Running && clock.elapsed() < 30000) {
+            for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+                if (entry.fileName() != QLatin1String("out.wav") && entry.fileName() != QLatin1String("out.mp3")
+                    && entry.size() > 64 * 1024)
+                    temporary = entry.fileName();
+            if (temporary.isEmpty())
+                QThread::usleep(500);
+        }
+        QVERIFY2(!temporary.isEmpty(), "the conversion was not caught while writing");
+        victim.kill();
+        QVERIFY(victim.waitForFinished());
+        QCOMPARE(victim.exitStatus(), QProcess::CrashExit);
+        ++m_injected;
+
+        // Only the temporary file is left, and the user's file is as it was.
+        QStringList expected {QFileInfo(target).fileName(), temporary};
+        expected.sort();
+        QCOMPARE(entries(folder), expected);
+        QCOMPARE(filepool::readFile(target), previous);
+
+        // The same conversion again runs to the end beside the stale temporary file.
+        QProcess again;
+        again.start(QStringLiteral(VANTOR_CLI), arguments);
+        QVERIFY(again.waitForFinished(60000));
+        QVERIFY2(again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0,
+                 again.readAllStandardError().constData());
+        QCOMPARE(entries(folder), expected);
+        if (decoding) {
+            const filepool::AudioFacts wav = filepool::inspectWav(target);
+            QVERIFY(wav.ok);
+            QCOMPARE(wav.rate, 44100L);
+            QVERIFY(qAbs(wav.frames - 44100 * 120) < 1152);
+        } else {
+            const filepool::AudioFacts mp3 = filepool::inspectMp3(target);
+            QVERIFY(mp3.ok);
+            // 120 s at 1152 samples a frame.
+            QVERIFY(qAbs(mp3.frames - 44100 * 120 / 1152) <= 3);
+        }
     }
 
 private:
