@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,7 +21,9 @@
 
 #include <csignal>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -122,6 +123,71 @@ Result encode(ComponentFactory &factory, const QString &in, const QString &out)
         result.finished = !result.hung;
     return result;
 }
+
+// The companion program run in a child process of its own (fork and exec, no
+// shell), its standard output and error going to `log`.
+class Companion {
+public:
+    Companion(const QStringList &arguments, const QString &log)
+    {
+        QList<QByteArray> words {QByteArrayLiteral(VANTOR_CLI)};
+        for (const QString &a : arguments)
+            words.append(QFile::encodeName(a));
+        std::vector<char *> argv;
+        for (QByteArray &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const QByteArray logPath = QFile::encodeName(log);
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int fd = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Companion()
+    {
+        if (running()) {
+            kill();
+        }
+    }
+    bool started() const { return m_pid > 0; }
+    bool running()
+    {
+        if (m_done || m_pid <= 0)
+            return false;
+        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+            m_done = true;
+        return !m_done;
+    }
+    void kill()
+    {
+        ::kill(m_pid, SIGKILL);
+        waitpid(m_pid, &m_status, 0);
+        m_done = true;
+    }
+    // Waits up to `ms` for the end; the exit status, or -1 for a signal or a timeout.
+    int wait(int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (running() && clock.elapsed() < ms)
+            QThread::msleep(5);
+        if (running())
+            return -1;
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+    }
+    bool killedBySignal() const { return m_done && WIFSIGNALED(m_status) && WTERMSIG(m_status) == SIGKILL; }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_done = false;
+};
 
 QStringList entries(const QString &dir)
 {
@@ -269,13 +335,13 @@ private slots:
         const QStringList arguments {decoding ? QStringLiteral("decode") : QStringLiteral("encode"), input, target};
 
         // Killed as soon as its temporary file has taken some of the output.
-        QProcess victim;
-        victim.start(QStringLiteral(VANTOR_CLI), arguments);
-        QVERIFY(victim.waitForStarted());
+        const QString log = path(QStringLiteral("companion.log"));
+        Companion victim(arguments, log);
+        QVERIFY(victim.started());
         QString temporary;
         QElapsedTimer clock;
         clock.start();
-        while (temporary.isEmpty() && victim.state() == QProcess::Running && clock.elapsed() < 30000) {
+        while (temporary.isEmpty() && victim.running() && clock.elapsed() < 30000) {
             for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
                 if (entry.fileName() != QLatin1String("out.wav") && entry.fileName() != QLatin1String("out.mp3")
                     && entry.size() > 64 * 1024)
@@ -285,8 +351,7 @@ private slots:
         }
         QVERIFY2(!temporary.isEmpty(), "the conversion was not caught while writing");
         victim.kill();
-        QVERIFY(victim.waitForFinished());
-        QCOMPARE(victim.exitStatus(), QProcess::CrashExit);
+        QVERIFY(victim.killedBySignal());
         ++m_injected;
 
         // Only the temporary file is left, and the user's file is as it was.
@@ -296,11 +361,9 @@ private slots:
         QCOMPARE(filepool::readFile(target), previous);
 
         // The same conversion again runs to the end beside the stale temporary file.
-        QProcess again;
-        again.start(QStringLiteral(VANTOR_CLI), arguments);
-        QVERIFY(again.waitForFinished(60000));
-        QVERIFY2(again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0,
-                 again.readAllStandardError().constData());
+        Companion again(arguments, log);
+        QVERIFY(again.started());
+        QVERIFY2(again.wait(60000) == 0, filepool::readFile(log).constData());
         QCOMPARE(entries(folder), expected);
         if (decoding) {
             const filepool::AudioFacts wav = filepool::inspectWav(target);
