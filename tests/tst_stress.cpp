@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <SDL.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,15 +53,22 @@ struct Dice {
     bool chance(double p) { return random.generateDouble() < p; }
 };
 
-// A file chooser that answers its dialog from the pool instead of a person:
-// sometimes a cancel (the path stays), sometimes an output name, sometimes
-// any file of the pool, good or bad.
+// The files a sequence's choosers answer with.
+struct Pool {
+    QStringList mp3s;        // MP3 files the engine plays
+    QStringList wavs;        // WAV files the encoder encodes
+    QStringList inputs;      // every input, good and bad
+    QStringList outputs;     // names in the output folder
+    QStringList badOutputs;  // a missing folder, a folder, a file name as a folder
+};
+
+// A file chooser that answers its dialog from the pool instead of a person.
+// The first chooser of a window picks what the window reads, the second what
+// it writes; the filter tells MP3 from WAV. Sometimes the answer is a cancel
+// (the path stays), sometimes a bad file or a bad place.
 class ScriptedChooser final : public FileChooser {
 public:
-    ScriptedChooser(Dice &dice, const QStringList &inputs, const QStringList &outputs)
-        : m_dice(dice), m_inputs(inputs), m_outputs(outputs)
-    {
-    }
+    ScriptedChooser(Dice &dice, const Pool &pool, bool output) : m_dice(dice), m_pool(pool), m_output(output) {}
     void setFilter(const QString &filter) override { m_filter = filter; }
     QString Filter() const override { return m_filter; }
     void ShowOpen() override
@@ -67,15 +76,17 @@ public:
         const int roll = m_dice.below(100);
         if (roll < 15)
             return; // cancelled
-        const QStringList &from = roll < 55 ? m_outputs : m_inputs;
+        const bool mp3 = m_filter.startsWith(QLatin1String("MP3"));
+        const QStringList &from = m_output ? (roll < 75 ? m_pool.outputs : m_pool.badOutputs)
+                                           : (roll < 60 ? (mp3 ? m_pool.mp3s : m_pool.wavs) : m_pool.inputs);
         m_fileName = from.at(m_dice.below(int(from.size())));
     }
     QString FileName() const override { return m_fileName; }
 
 private:
     Dice &m_dice;
-    const QStringList &m_inputs;
-    const QStringList &m_outputs;
+    const Pool &m_pool;
+    bool m_output;
     QString m_filter;
     QString m_fileName;
 };
@@ -101,10 +112,7 @@ private:
 // The real components, with scripted file choosers and an actable tray.
 class StressFactory final : public ComponentFactory {
 public:
-    StressFactory(Dice &dice, const QStringList &inputs, const QStringList &outputs)
-        : m_dice(dice), m_inputs(inputs), m_outputs(outputs)
-    {
-    }
+    StressFactory(Dice &dice, const Pool &pool) : m_dice(dice), m_pool(pool) {}
     std::unique_ptr<PlayerEngine> createPlayerEngine() override { return m_real.createPlayerEngine(); }
     std::unique_ptr<TrayControl> createTrayControl() override
     {
@@ -115,9 +123,12 @@ public:
     std::unique_ptr<TagReader> createTagReader() override { return m_real.createTagReader(); }
     Marquee *createMarquee(QWidget *parent) override { return m_real.createMarquee(parent); }
     std::unique_ptr<OnTopControl> createOnTopControl() override { return m_real.createOnTopControl(); }
-    std::unique_ptr<FileChooser> createFileChooser(QWidget *) override
+    std::unique_ptr<FileChooser> createFileChooser(QWidget *dialogParent) override
     {
-        return std::make_unique<ScriptedChooser>(m_dice, m_inputs, m_outputs);
+        // A window asks for the chooser of what it reads first.
+        const bool output = m_lastParent == dialogParent;
+        m_lastParent = dialogParent;
+        return std::make_unique<ScriptedChooser>(m_dice, m_pool, output);
     }
     std::unique_ptr<Encoder> createEncoder() override { return m_real.createEncoder(); }
 
@@ -126,8 +137,8 @@ public:
 private:
     RealComponentFactory m_real;
     Dice &m_dice;
-    const QStringList &m_inputs;
-    const QStringList &m_outputs;
+    const Pool &m_pool;
+    QWidget *m_lastParent = nullptr;
 };
 
 // Fails the run when the user-interface thread has not checked in for 2 s.
@@ -221,14 +232,14 @@ class TestStress : public QObject {
         quint64 seed;
         Dice dice;
         QTemporaryDir dir;
-        QStringList inputs, outputs;
+        Pool pool;
         StressFactory factory;
         std::unique_ptr<WindowRegistry> registry;
         int boxes = 0;
         int programs = 0;
 
         explicit Sequence(quint64 s)
-            : seed(s), dice {QRandomGenerator(quint32(s ^ (s >> 32)))}, factory(dice, inputs, outputs)
+            : seed(s), dice {QRandomGenerator(quint32(s ^ (s >> 32)))}, factory(dice, pool)
         {
         }
     };
@@ -238,11 +249,15 @@ class TestStress : public QObject {
     int m_actionIndex = 0;
     qint64 m_totalActions = 0;
     int m_sequencesRun = 0;
+    int m_boxes = 0;
+    int m_filesWritten = 0;
 
 private slots:
     void initTestCase()
     {
         qputenv("SDL_AUDIODRIVER", "disk");
+        // The disk driver announces itself on every device opened.
+        SDL_LogSetOutputFunction([](void *, int, SDL_LogPriority, const char *) {}, nullptr);
         testlibHandler = qInstallMessageHandler(quietHandler);
         m_watchdog = new Watchdog;
         MessageBox::setHandler([this](const QString &) { answerBox(); });
@@ -253,7 +268,8 @@ private slots:
         MessageBox::setHandler({});
         delete m_watchdog;
         qInstallMessageHandler(testlibHandler);
-        qInfo("stress: %d sequences, %lld actions", m_sequencesRun, m_totalActions);
+        qInfo("stress: %d sequences, %lld actions, %d message boxes answered, %d complete output files left",
+              m_sequencesRun, m_totalActions, m_boxes, m_filesWritten);
     }
 
     void randomUse()
@@ -289,13 +305,18 @@ private:
         const QString out = s.dir.filePath(QStringLiteral("out"));
         QDir().mkpath(in);
         QDir().mkpath(out);
-        for (const filepool::Entry &e : filepool::makePool(in))
-            s.inputs.append(e.path);
+        for (const filepool::Entry &e : filepool::makePool(in)) {
+            s.pool.inputs.append(e.path);
+            if (e.mp3Audio)
+                s.pool.mp3s.append(e.path);
+            if (e.wavAudio)
+                s.pool.wavs.append(e.path);
+        }
         const QDir o(out);
-        s.outputs = {o.filePath(QStringLiteral("a.wav")), o.filePath(QStringLiteral("b.wav")),
-                     o.filePath(QStringLiteral("c.mp3")), o.filePath(QStringLiteral("d.mp3")),
-                     o.filePath(QStringLiteral("no folder/e.wav")), o.filePath(QStringLiteral("no folder/f.mp3")),
-                     out, QString()};
+        s.pool.outputs = {o.filePath(QStringLiteral("a.wav")), o.filePath(QStringLiteral("b.wav")),
+                          o.filePath(QStringLiteral("c.mp3")), o.filePath(QStringLiteral("d.mp3"))};
+        s.pool.badOutputs = {o.filePath(QStringLiteral("no folder/e.wav")), out, s.pool.inputs.first(),
+                             s.pool.inputs.first() + QStringLiteral("/f.mp3")};
 
         m_current = &s;
         startProgram(s);
@@ -316,6 +337,7 @@ private:
         m_current = nullptr;
         m_totalActions += m_actionIndex;
         ++m_sequencesRun;
+        m_boxes += s.boxes;
         if (QTest::currentTestFailed())
             return;
 
@@ -324,6 +346,7 @@ private:
             const QString file = o.filePath(name);
             QVERIFY2(filepool::inspectWav(file).ok || filepool::inspectMp3(file).ok,
                      qPrintable(QStringLiteral("%1 is not complete audio").arg(name)));
+            ++m_filesWritten;
         }
         QCOMPARE(o.entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
     }
@@ -409,11 +432,13 @@ private:
                 if (main)
                     click(main->Image9);
             } else {
-                switch (d.below(3)) {
-                case 0: chooser->Command1->click(); break;
-                case 1: chooser->Command2->click(); break;
-                case 2: chooser->close(); break;
-                }
+                const int pick = d.below(10);
+                if (pick < 5)
+                    chooser->Command1->click();
+                else if (pick < 9)
+                    chooser->Command2->click();
+                else
+                    chooser->close();
             }
         } else if (roll < 72) {
             note("MP3-to-WAV converter");
@@ -422,13 +447,17 @@ private:
                     chooser->Command1->click();
                 return;
             }
-            switch (d.below(8)) {
-            case 0: case 1: decoder->Command5->click(); break;
-            case 2: case 3: decoder->Command6->click(); break;
-            case 4: case 5: decoder->Command1->click(); break; // decode
-            case 6: decoder->Command3->click(); break;          // exit, abandoning a decode
-            case 7: decoder->close(); break;
-            }
+            const int pick = d.below(25);
+            if (pick < 7)
+                decoder->Command5->click();
+            else if (pick < 14)
+                decoder->Command6->click();
+            else if (pick < 23)
+                decoder->Command1->click(); // decode
+            else if (pick == 23)
+                decoder->Command3->click(); // exit, abandoning a decode
+            else
+                decoder->close();
         } else if (roll < 94) {
             note("WAV-to-MP3 encoder window");
             if (!encoder) {
@@ -436,21 +465,25 @@ private:
                     chooser->Command2->click();
                 return;
             }
-            switch (d.below(11)) {
-            case 0: case 1: encoder->Command5->click(); break;
-            case 2: case 3: encoder->Command6->click(); break;
-            case 4: encoder->List1->setCurrentRow(d.below(encoder->List1->count())); break;
-            case 5: encoder->List2->setCurrentRow(d.below(encoder->List2->count())); break;
-            case 6: {
-                QRadioButton *options[] = {encoder->Option1, encoder->Option2, encoder->Option3, encoder->Option4,
-                                           encoder->Option5, encoder->Option6, encoder->Option7};
+            const int pick = d.below(30);
+            QRadioButton *options[] = {encoder->Option1, encoder->Option2, encoder->Option3, encoder->Option4,
+                                       encoder->Option5, encoder->Option6, encoder->Option7};
+            if (pick < 6)
+                encoder->Command5->click();
+            else if (pick < 12)
+                encoder->Command6->click();
+            else if (pick < 15)
+                encoder->List1->setCurrentRow(d.below(encoder->List1->count()));
+            else if (pick < 18)
+                encoder->List2->setCurrentRow(d.below(encoder->List2->count()));
+            else if (pick < 20)
                 options[d.below(7)]->click();
-                break;
-            }
-            case 7: encoder->Command2->click(); break; // encode
-            case 8: encoder->Command1->click(); break; // encode, after the note
-            case 9: case 10: if (d.chance(0.4)) encoder->close(); break; // abandoning an encoding
-            }
+            else if (pick < 24)
+                encoder->Command2->click(); // encode
+            else if (pick < 28)
+                encoder->Command1->click(); // encode, after the note
+            else if (pick == 28)
+                encoder->close(); // abandoning an encoding
         } else {
             note("waiting");
             settle(s, d.below(250));
