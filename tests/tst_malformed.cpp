@@ -99,6 +99,7 @@ void rows()
     row("one-sample wav", O::Refused, O::Refused, O::Works);
     row("6-channel wav", O::Refused, O::Refused, O::Works);
     row("96 kHz wav", O::Refused, O::Refused, O::Works);
+    row("float wav far beyond full scale", O::Refused, O::Refused, O::Works);
     row("mp3 at an odd path", O::Works, O::Works, O::Refused);
     row("wav at an odd path", O::Refused, O::Refused, O::Works);
 }

@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace filepool {
@@ -76,6 +77,26 @@ QByteArray toneWav(int rate, int channels, qint64 frames, int format)
         return {};
     const std::vector<short> pcm = tone(rate, channels, frames);
     sf_writef_short(sf, pcm.data(), frames);
+    sf_close(sf);
+    file.seek(0);
+    return file.readAll();
+}
+
+QByteArray floatWav(int rate, int channels, const std::vector<float> &samples)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return {};
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *sf = sf_open(QFile::encodeName(file.fileName()).constData(), SFM_WRITE, &info);
+    if (!sf)
+        return {};
+    // Written as they are: no normalisation, no clipping.
+    sf_command(sf, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
+    sf_writef_float(sf, samples.data(), sf_count_t(samples.size()) / channels);
     sf_close(sf);
     file.seek(0);
     return file.readAll();
@@ -209,6 +230,18 @@ QList<Entry> makePool(const QString &dir)
     add(QStringLiteral("6-channel wav"), QStringLiteral("six.wav"),
         toneWav(48000, 6, 12000, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16), false, true);
     add(QStringLiteral("96 kHz wav"), QStringLiteral("hi-rate.wav"), toneWav(96000, 2, 24000), false, true);
+
+    // Float samples far beyond full scale, and some that are not numbers at all.
+    std::vector<float> loud(size_t(44100) * 2);
+    for (size_t i = 0; i < loud.size(); ++i)
+        loud[i] = float(20000.0 * std::sin(2 * M_PI * 440.0 * double(i / 2) / 44100));
+    for (size_t i = 1000; i < loud.size(); i += 5000) {
+        loud[i] = std::numeric_limits<float>::quiet_NaN();
+        loud[i + 1] = std::numeric_limits<float>::infinity();
+        loud[i + 2] = -std::numeric_limits<float>::infinity();
+    }
+    add(QStringLiteral("float wav far beyond full scale"), QStringLiteral("loud-float.wav"), floatWav(44100, 2, loud),
+        false, true);
 
     add(QStringLiteral("mp3 at an odd path"), oddBaseName() + QStringLiteral(".mp3"), mp3, true, false);
     add(QStringLiteral("wav at an odd path"), oddBaseName() + QStringLiteral(".wav"), wav, false, true);

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 namespace filepool {
 
 // A sine tone (440 Hz, 660 Hz on the second channel) encoded by LAME at
@@ -16,6 +18,8 @@ namespace filepool {
 QByteArray toneMp3(int rate, int channels, double seconds, int kbps);
 // A sine tone written by libsndfile; `format` is a libsndfile format.
 QByteArray toneWav(int rate, int channels, qint64 frames, int format = 0);
+// A 32-bit float WAV file holding `samples` (interleaved) exactly as given.
+QByteArray floatWav(int rate, int channels, const std::vector<float> &samples);
 
 QByteArray randomBytes(qsizetype size, quint32 seed);
 // An ID3v2.4 tag header whose size field claims `size` bytes.
@@ -50,7 +54,8 @@ struct Entry {
 // halfway through a frame and through a frame header, a WAV cut in its header,
 // garbage before the first frame, an ID3v2 size field of 200 MB, a WAV whose
 // sizes say 0xFFFFFFFF, a WAV with no data, a one-sample WAV, a 6-channel WAV,
-// a 96 kHz WAV, and a good MP3 and WAV at a path with spaces, quotes, a newline
+// a 96 kHz WAV, a float WAV far beyond full scale (with NaN and infinities),
+// and a good MP3 and WAV at a path with spaces, quotes, a newline
 // and non-Latin letters.
 QList<Entry> makePool(const QString &dir);
 
