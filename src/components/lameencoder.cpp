@@ -12,6 +12,7 @@
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -289,6 +290,18 @@ void LameEncoder::stopWorker()
     m_worker.join();
 }
 
+// Float WAV files may hold samples beyond full scale, infinities and NaN. LAME
+// takes floats in [-1, 1] only: beyond that its psychoacoustic model asserts
+// and ends the whole program. Louder samples are clipped, as any conversion to
+// integer samples would clip them; what is not a number becomes silence.
+static void fitFullScale(float *samples, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        samples[i] = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
+    }
+}
+
 void LameEncoder::run(Job &job)
 {
     const int channels = job.reader->channels();
@@ -329,6 +342,7 @@ void LameEncoder::run(Job &job)
         }
         if (n == 0)
             break;
+        fitFullScale(pcm.data(), size_t(n) * size_t(channels));
         const int bytes = channels == 2
             ? lame_encode_buffer_interleaved_ieee_float(lame, pcm.data(), int(n), mp3.data(), int(mp3.size()))
             : lame_encode_buffer_ieee_float(lame, pcm.data(), pcm.data(), int(n), mp3.data(), int(mp3.size()));
