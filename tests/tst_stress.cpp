@@ -280,7 +280,7 @@ private slots:
             seeds.append(replay.toULongLong());
         } else {
             QRandomGenerator seeder(20261215);
-            for (int i = envNumber("VANTOR_STRESS_SEQUENCES", 6); i > 0; --i)
+            for (int i = envNumber("VANTOR_STRESS_SEQUENCES", 8); i > 0; --i)
                 seeds.append(seeder.generate64());
         }
         const int actions = envNumber("VANTOR_STRESS_ACTIONS", 600);
