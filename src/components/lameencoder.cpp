@@ -220,7 +220,7 @@ qint32 LameEncoder::predictedFrameCount(const Source &source) const
         const qint64 samples = source.sampleRate == outputRate
             ? source.frames
             : Resampler::outputFrames(source.frames, source.sampleRate, outputRate);
-        const qint64 audio = LameFrames::audioFrames(samples, outputRate, outputRate, kBlockFrames);
+        const qint64 audio = LameFrames::audioFrames(samples, kBlockFrames);
         const bool header = LameFrames::headerFrameFits(kbps, outputRate, source.channels);
         cache = {source.frames, source.sampleRate, outputRate, source.channels, kbps,
                  qint32(std::min<qint64>(audio + (header ? 1 : 0), std::numeric_limits<qint32>::max()))};
