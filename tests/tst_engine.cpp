@@ -196,7 +196,9 @@ private slots:
         QTest::newRow("decode into the input") << "tone.mp3" << "tone.mp3"
                                                << "Cannot decode \"tone.mp3\": the output file is the input file.";
         QTest::newRow("decode into a missing folder") << "tone.mp3" << "nowhere/out.wav"
-                                                      << "Cannot decode \"tone.mp3\": the folder of the output file does not exist.";
+                                                      << "Cannot decode \"tone.mp3\": the folder \"nowhere\" of the output file does not exist.";
+        QTest::newRow("decode into a file's name as a folder") << "tone.mp3" << "tone.mp3/out.wav"
+                                                               << "Cannot decode \"tone.mp3\": \"tone.mp3\", where the output file would go, is a file, not a folder.";
     }
 
     void failedOpenIsReportedByPlay()

@@ -13,6 +13,7 @@
 
 #include <lame/lame.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -304,6 +305,18 @@ void LameEncoder::stopWorker()
     m_worker.join();
 }
 
+// Float WAV files may hold samples beyond full scale, infinities and NaN. LAME
+// takes floats in [-1, 1] only: beyond that its psychoacoustic model asserts
+// and ends the whole program. Louder samples are clipped, as any conversion to
+// integer samples would clip them; what is not a number becomes silence.
+static void fitFullScale(float *samples, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        samples[i] = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
+    }
+}
+
 void LameEncoder::run(Job &job)
 {
     const int channels = job.reader->channels();
@@ -335,7 +348,9 @@ void LameEncoder::run(Job &job)
     auto lastReport = std::chrono::steady_clock::now();
     // Hands `n` frames (at most kBlockFrames) at the output rate to LAME; false
     // once the failure is posted.
-    const auto encode = [&](const float *samples, qint64 n) {
+    const auto encode = [&](float *samples, qint64 n) {
+        // LAME's float input must lie within full scale, also after resampling.
+        fitFullScale(samples, size_t(n) * size_t(channels));
         const int bytes = channels == 2
             ? lame_encode_buffer_interleaved_ieee_float(lame, samples, int(n), mp3.data(), int(mp3.size()))
             : lame_encode_buffer_ieee_float(lame, samples, samples, int(n), mp3.data(), int(mp3.size()));
@@ -368,6 +383,8 @@ void LameEncoder::run(Job &job)
         }
         if (n == 0)
             break;
+        // Out-of-range or NaN input would otherwise poison the resampler's filter.
+        fitFullScale(pcm.data(), size_t(n) * size_t(channels));
         if (!job.resampler) {
             if (!encode(pcm.data(), n))
                 return;

@@ -42,8 +42,12 @@ QString outputProblem(const QString &input, const QString &output)
     const QFileInfo info(output);
     if (info.isDir())
         return QStringLiteral("the output path %1 is a folder").arg(QDir::toNativeSeparators(output));
-    if (!info.dir().exists())
-        return QStringLiteral("the folder of the output file does not exist");
+    // Named, so that the user knows which folder is meant.
+    const QFileInfo folder(info.absolutePath());
+    if (folder.exists() && !folder.isDir())
+        return QStringLiteral("%1, where the output file would go, is a file, not a folder").arg(quoted(folder.filePath()));
+    if (!folder.exists())
+        return QStringLiteral("the folder %1 of the output file does not exist").arg(quoted(folder.filePath()));
     return {};
 }
 

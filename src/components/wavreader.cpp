@@ -63,6 +63,22 @@ bool isWavContainer(int format)
     return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64;
 }
 
+// Whether the file starts as a WAV container does: "RIFF", "RIFX", "RF64" or
+// "BW64", a size, then "WAVE". libsndfile is not asked about anything else: on
+// an MP3 file it would hand the bytes to libmpg123, which prints its notes
+// about every bad frame header on the standard error.
+bool startsAsWav(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // libsndfile says what is wrong
+    const QByteArray head = file.read(12);
+    if (head.size() < 12 || head.mid(8, 4) != "WAVE")
+        return false;
+    const QByteArray tag = head.left(4);
+    return tag == "RIFF" || tag == "RIFX" || tag == "RF64" || tag == "BW64";
+}
+
 } // namespace
 
 std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason)
@@ -82,6 +98,11 @@ std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason)
     }
     if (info.size() == 0) {
         *reason = QStringLiteral("the file is empty");
+        return nullptr;
+    }
+
+    if (!startsAsWav(path)) {
+        *reason = QStringLiteral("it is not a WAV file");
         return nullptr;
     }
 
