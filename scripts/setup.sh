@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
   # audio stack
   libmpg123-dev libmp3lame-dev libtag1-dev libsndfile1-dev libsdl2-dev
+  # sample-rate conversion for the encoder (faster than LAME's own resampler)
+  libsoxr-dev
   # fonts: look-alikes of Tahoma and MS Sans Serif, and the fallback
   fonts-wine fonts-dejavu-core fonts-liberation
   # headless display, screenshots, measuring sound

@@ -1,6 +1,7 @@
 // The encoder object for real: WAV files made here, MP3 files checked with libmpg123.
 #include "components/componenterror.h"
 #include "components/lameencoder.h"
+#include "components/resampler.h"
 #include "support/encoder_testaudio.h"
 
 #include <QDir>
@@ -198,6 +199,24 @@ private slots:
         QTest::addRow("48 to 32 kHz, 12345 samples") << 48000 << 32000 << 12345;
         QTest::addRow("32 to 48 kHz, 5000 samples") << 32000 << 48000 << 5000;
         QTest::addRow("44.1 kHz to 44.1 kHz chosen, 44101 samples") << 44100 << 44100 << 44101;
+        // Every rate pair the resampler serves: a single sample, a length across
+        // blocks, and one whose exact resampled length ends in a half.
+        for (int inputRate : {8000, 22050, 44100, 48000, 96000}) {
+            for (int outputRate : {32000, 44100, 48000}) {
+                if (inputRate == outputRate)
+                    continue;
+                std::vector<int> lengths{1, 8192 * 2 + 1};
+                for (int length = 1; length < 100000; ++length) {
+                    if (2 * (qint64(length) * outputRate % inputRate) == inputRate) {
+                        lengths.push_back(length);
+                        break;
+                    }
+                }
+                for (int length : lengths)
+                    QTest::addRow("%d to %d Hz, %d samples", inputRate, outputRate, length)
+                        << inputRate << outputRate << length;
+            }
+        }
     }
 
     // GetFrameCount() is known before the encoding and equals what libmpg123 finds.
@@ -229,8 +248,64 @@ private slots:
         const Decoded decoded = decode(mp3Path);
         QCOMPARE(decoded.audioFrames, long(predicted - 1));
         const int outputRate = chosenRate ? chosenRate : 44100;
-        if (outputRate == inputRate)
-            QCOMPARE(decoded.length, qint64(length)); // gapless: exactly the input
+        // Gapless: exactly the input, or exactly what the resampler made of it.
+        QCOMPARE(decoded.length, Resampler::outputFrames(length, inputRate, outputRate));
+    }
+
+    void resampledTones_data()
+    {
+        QTest::addColumn<int>("inputRate");
+        QTest::addColumn<int>("chosenRate");
+        QTest::addColumn<double>("frequency");
+        QTest::addColumn<bool>("passes"); // below the new Nyquist frequency
+
+        QTest::newRow("44.1 to 32 kHz, 1 kHz kept") << 44100 << 32000 << 1000.0 << true;
+        QTest::newRow("44.1 to 32 kHz, 12 kHz kept") << 44100 << 32000 << 12000.0 << true;
+        QTest::newRow("48 to 44.1 kHz, 5 kHz kept") << 48000 << 44100 << 5000.0 << true;
+        QTest::newRow("8 to 48 kHz, 3 kHz kept") << 8000 << 48000 << 3000.0 << true;
+        // Folded back, these would land at 12 kHz, 21.1 kHz and 14.1 kHz: inside what LAME keeps.
+        QTest::newRow("44.1 to 32 kHz, 20 kHz removed") << 44100 << 32000 << 20000.0 << false;
+        QTest::newRow("48 to 44.1 kHz, 23 kHz removed") << 48000 << 44100 << 23000.0 << false;
+        QTest::newRow("96 to 44.1 kHz, 30 kHz removed") << 96000 << 44100 << 30000.0 << false;
+    }
+
+    // Converting the rate keeps a tone below the new Nyquist frequency within
+    // 0.5 dB and removes one above it instead of folding it back.
+    void resampledTones()
+    {
+        QFETCH(int, inputRate);
+        QFETCH(int, chosenRate);
+        QFETCH(double, frequency);
+        QFETCH(bool, passes);
+
+        QTemporaryDir dir;
+        const QString wavPath = dir.filePath("in.wav");
+        const QString mp3Path = dir.filePath("out.mp3");
+        QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_FLOAT, inputRate, inputRate * 3 / 2, {{frequency, 0.5}}));
+        LameEncoder encoder;
+        encoder.setSampleRate(chosenRate);
+        encoder.setBitRate(192000);
+        QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
+        QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
+        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QCOMPARE(encodeError(encoder), QString());
+        QVERIFY(waitForEnd(encoder, progress, failed));
+        QVERIFY(failed.isEmpty());
+
+        const Decoded decoded = decode(mp3Path);
+        QVERIFY(decoded.ok);
+        QCOMPARE(decoded.sampleRate, long(chosenRate));
+        const size_t begin = size_t(chosenRate / 2);
+        const size_t end = size_t(chosenRate);
+        const double level =
+            20 * std::log10(rms(decoded.samples, begin, end) / (0.5 / std::sqrt(2.0)) + 1e-30);
+        if (passes) {
+            QVERIFY2(std::abs(level) <= 0.5, qPrintable(QString("%1 dB").arg(level)));
+            QCOMPARE(dominantFrequency(decoded.samples, begin, end, chosenRate, frequency - 500, frequency + 500, 10),
+                     frequency);
+        } else {
+            QVERIFY2(level < -60, qPrintable(QString("%1 dB").arg(level)));
+        }
     }
 
     // Reports come on the UI thread, rise, stay below the total until the final

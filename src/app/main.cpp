@@ -4,6 +4,7 @@
 #include "windows.h"
 
 #include <QApplication>
+#include <QEvent>
 
 int main(int argc, char *argv[])
 {
@@ -20,5 +21,9 @@ int main(int argc, char *argv[])
 
     if (!registry.show(WindowId::Form1))
         return 1;
-    return app.exec();
+    const int status = app.exec();
+    // The windows closed at the end are deleted here, so that their components
+    // stop and join their threads before the program returns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return status;
 }

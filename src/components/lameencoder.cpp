@@ -3,6 +3,7 @@
 #include "atomicfile.h"
 #include "componenterror.h"
 #include "lameframes.h"
+#include "resampler.h"
 #include "wavreader.h"
 
 #include <QDebug>
@@ -40,13 +41,14 @@ struct LameDeleter {
 using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
 
 // A LAME instance for constant-bitrate MPEG-1 Layer III with the Xing/LAME header.
-// The quality is LAME's default, as the lame command uses for -b.
-LamePtr makeLame(int inputRate, int channels, int outputRate, int kbps)
+// The quality is LAME's default, as the lame command uses for -b. It gets its
+// input at the output rate already: LAME's own resampler is not used.
+LamePtr makeLame(int channels, int outputRate, int kbps)
 {
     LamePtr lame(lame_init());
     if (!lame)
         return nullptr;
-    lame_set_in_samplerate(lame.get(), inputRate);
+    lame_set_in_samplerate(lame.get(), outputRate);
     lame_set_num_channels(lame.get(), channels);
     lame_set_out_samplerate(lame.get(), outputRate);
     lame_set_VBR(lame.get(), vbr_off);
@@ -68,6 +70,7 @@ struct LameEncoder::Job {
     QString wavPath;
     QString mp3Path;
     std::unique_ptr<WavReader> reader;
+    std::unique_ptr<Resampler> resampler; // only when the rates differ
     LamePtr lame;
     AtomicFile output;
     qint32 expectedFrames = 0;
@@ -214,7 +217,11 @@ qint32 LameEncoder::predictedFrameCount(const Source &source) const
     Prediction &cache = m_prediction;
     if (cache.frames != source.frames || cache.inputRate != source.sampleRate || cache.outputRate != outputRate
         || cache.channels != source.channels || cache.kbps != kbps) {
-        const qint64 audio = LameFrames::audioFrames(source.frames, source.sampleRate, outputRate, kBlockFrames);
+        // LAME encodes at the output rate what the resampler makes of the file.
+        const qint64 samples = source.sampleRate == outputRate
+            ? source.frames
+            : Resampler::outputFrames(source.frames, source.sampleRate, outputRate);
+        const qint64 audio = LameFrames::audioFrames(samples, kBlockFrames);
         const bool header = LameFrames::headerFrameFits(kbps, outputRate, source.channels);
         cache = {source.frames, source.sampleRate, outputRate, source.channels, kbps,
                  qint32(std::min<qint64>(audio + (header ? 1 : 0), std::numeric_limits<qint32>::max()))};
@@ -256,7 +263,15 @@ void LameEncoder::Encode()
     job->mp3Path = m_mp3Path;
     QString reason;
     job->outputRate = outputSampleRate();
-    job->lame = makeLame(source.sampleRate, source.channels, job->outputRate, outputBitRate() / 1000);
+    if (source.sampleRate != job->outputRate) {
+        job->resampler = Resampler::create(source.sampleRate, job->outputRate, source.channels, &reason);
+        if (!job->resampler)
+            throw ComponentError(QStringLiteral("The WAV file %1 cannot be encoded: %2 (%3 Hz to %4 Hz).")
+                                     .arg(quoted(m_wavPath), reason)
+                                     .arg(source.sampleRate)
+                                     .arg(job->outputRate));
+    }
+    job->lame = makeLame(source.channels, job->outputRate, outputBitRate() / 1000);
     if (!job->lame)
         throw ComponentError(QStringLiteral("The WAV file %1 cannot be encoded: the MP3 encoder refused "
                                             "its format (%2 Hz, %3 channels).")
@@ -305,9 +320,10 @@ static void fitFullScale(float *samples, size_t count)
 void LameEncoder::run(Job &job)
 {
     const int channels = job.reader->channels();
-    const double growth = std::max(1.0, double(job.outputRate) / job.reader->sampleRate());
     std::vector<float> pcm(size_t(kBlockFrames) * size_t(channels));
-    std::vector<unsigned char> mp3(size_t(1.25 * kBlockFrames * growth) + 7200);
+    // The resampler's output, handed to LAME a block at a time.
+    std::vector<float> resampled(job.resampler ? pcm.size() : 0);
+    std::vector<unsigned char> mp3(size_t(1.25 * kBlockFrames) + 7200);
     lame_global_flags *lame = job.lame.get();
     QString reason;
 
@@ -330,6 +346,31 @@ void LameEncoder::run(Job &job)
                                  ? 1
                                  : 0;
     auto lastReport = std::chrono::steady_clock::now();
+    // Hands `n` frames (at most kBlockFrames) at the output rate to LAME; false
+    // once the failure is posted.
+    const auto encode = [&](float *samples, qint64 n) {
+        // LAME's float input must lie within full scale, also after resampling.
+        fitFullScale(samples, size_t(n) * size_t(channels));
+        const int bytes = channels == 2
+            ? lame_encode_buffer_interleaved_ieee_float(lame, samples, int(n), mp3.data(), int(mp3.size()))
+            : lame_encode_buffer_ieee_float(lame, samples, samples, int(n), mp3.data(), int(mp3.size()));
+        if (bytes < 0) {
+            failEncoding(bytes);
+            return false;
+        }
+        if (!job.output.write(mp3.data(), bytes, &reason)) {
+            failWriting();
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport >= kReportInterval) {
+            lastReport = now;
+            const qint32 done = headerFrames + lame_get_frameNum(lame);
+            postProgress(job.generation, std::min(done, job.expectedFrames - 1), false);
+        }
+        return true;
+    };
+
     for (;;) {
         if (m_cancel.load(std::memory_order_relaxed))
             return; // the job's destructor removes the temporary file
@@ -342,20 +383,30 @@ void LameEncoder::run(Job &job)
         }
         if (n == 0)
             break;
+        // Out-of-range or NaN input would otherwise poison the resampler's filter.
         fitFullScale(pcm.data(), size_t(n) * size_t(channels));
-        const int bytes = channels == 2
-            ? lame_encode_buffer_interleaved_ieee_float(lame, pcm.data(), int(n), mp3.data(), int(mp3.size()))
-            : lame_encode_buffer_ieee_float(lame, pcm.data(), pcm.data(), int(n), mp3.data(), int(mp3.size()));
-        if (bytes < 0)
-            return failEncoding(bytes);
-        if (!job.output.write(mp3.data(), bytes, &reason))
-            return failWriting();
-
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastReport >= kReportInterval) {
-            lastReport = now;
-            const qint32 done = headerFrames + lame_get_frameNum(lame);
-            postProgress(job.generation, std::min(done, job.expectedFrames - 1), false);
+        if (!job.resampler) {
+            if (!encode(pcm.data(), n))
+                return;
+            continue;
+        }
+        for (qint64 taken = 0; taken < n;) {
+            qint64 consumed = 0;
+            const qint64 made = job.resampler->process(pcm.data() + taken * channels, n - taken, &consumed,
+                                                       resampled.data(), kBlockFrames);
+            if (made > 0 && !encode(resampled.data(), made))
+                return;
+            if (consumed == 0 && made == 0)
+                break; // cannot happen with room for output; never loop for ever
+            taken += consumed;
+        }
+    }
+    if (job.resampler) {
+        while (const qint64 made = job.resampler->drain(resampled.data(), kBlockFrames)) {
+            if (m_cancel.load(std::memory_order_relaxed))
+                return;
+            if (!encode(resampled.data(), made))
+                return;
         }
     }
 

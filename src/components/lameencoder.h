@@ -16,7 +16,8 @@ class WavReader;
 // - SampleRate: 32000, 44100 or 48000 Hz; other positive values go to the
 //   nearest of these (MPEG-1 has no other rates), 0 or less means not chosen.
 //   Not chosen: the WAV file's own rate when it is one of the three, else
-//   44100. LAME's resampler converts the rate when needed.
+//   44100. When the file's rate differs, the worker converts it with libsoxr
+//   (see Resampler) and LAME encodes at the output rate.
 // - BitRate: bits per second; values MPEG-1 Layer III cannot carry go to the
 //   nearest rate it can (32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224,
 //   256, 320 kbit/s; halfway goes up), 0 or less means not chosen: 128 kbit/s.
@@ -48,8 +49,8 @@ public:
     static int nearestSampleRate(int hertz);
     static int nearestBitRate(int bitsPerSecond);
 
-    // Input samples handed to LAME per call: a block is the unit of cancelling
-    // and of memory use.
+    // Frames read from the file, and at most handed to LAME, per call: a block
+    // is the unit of cancelling and of memory use.
     static constexpr int kBlockFrames = 8192;
 
 private:

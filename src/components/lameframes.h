@@ -6,19 +6,18 @@
 // of frames an encoding produces is known before it starts.
 //
 // LAME delays the signal by 576 samples, pads the end so the last real sample
-// can be decoded (at least 576 samples more, up to a whole frame), and, when
-// the output rate differs from the input rate, resamples in steps whose count
-// depends on how the input is handed over. The count is therefore worked out
-// by following LAME's own sample bookkeeping over the same calls the encoder
-// makes, which costs one step per frame and no audio.
+// can be decoded (at least 576 samples more, up to a whole frame). The count
+// is worked out by following LAME's own sample bookkeeping over the same calls
+// the encoder makes, which costs one step per frame and no audio. LAME is
+// always given audio at the output rate: the encoder resamples before it.
 namespace LameFrames {
 
 constexpr int kSamplesPerFrame = 1152; // MPEG-1 Layer III
 
 // Audio frames (the Xing/LAME header frame not included) that LAME writes for
-// `inputFrames` samples at `inputRate`, encoded at `outputRate`, when handed
-// over in calls of `blockFrames` samples (the last call shorter), then flushed.
-qint64 audioFrames(qint64 inputFrames, int inputRate, int outputRate, int blockFrames);
+// `inputFrames` samples at the output rate, handed over in calls of
+// `blockFrames` samples (the last call shorter), then flushed.
+qint64 audioFrames(qint64 inputFrames, int blockFrames);
 
 // Whether LAME writes its Xing/LAME header frame ("Info" for constant bitrate):
 // it does when the header fits into one frame of the stream's own bitrate.
