@@ -349,7 +349,12 @@ private slots:
             if (temporary.isEmpty())
                 QThread::usleep(500);
         }
-        QVERIFY2(!temporary.isEmpty(), "the conversion was not caught while writing");
+        if (temporary.isEmpty()) {
+            const int status = victim.wait(0);
+            QFAIL(qPrintable(QStringLiteral("the conversion was not caught while writing (exit status %1): %2")
+                                 .arg(status)
+                                 .arg(QString::fromUtf8(filepool::readFile(log)))));
+        }
         victim.kill();
         QVERIFY(victim.killedBySignal());
         ++m_injected;
