@@ -7,7 +7,7 @@
 //       starts an encoding, destroys the encoder after MS milliseconds and
 //       reports how long the destruction took and whether a file was left.
 #include "components/componenterror.h"
-#include "components/lameencoder.h"
+#include "encoder/lameencoder.h"
 #include "encode_command.h"
 
 #include <QCoreApplication>

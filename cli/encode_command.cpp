@@ -1,7 +1,7 @@
 #include "encode_command.h"
 
 #include "components/componenterror.h"
-#include "components/lameencoder.h"
+#include "encoder/lameencoder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

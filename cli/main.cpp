@@ -1,10 +1,9 @@
 // mp3vantor32-cli: the player's components without windows, for scripts and
 // benchmarks. See usageText() or cli/README.md.
-#include "app/realfactory.h"
 #include "encode_command.h"
 #include "components/componenterror.h"
-#include "components/mpg123engine.h"
-#include "components/tagreader.h"
+#include "engine/mpg123engine.h"
+#include "tags/taglibtagreader.h"
 #include "progressbar.h"
 
 #include <QCoreApplication>
@@ -77,10 +76,9 @@ int info(const QString &path)
         return failure(engine.openFailure());
 
     // The tag texts come from the tag reader the player itself uses.
-    RealComponentFactory factory;
-    const std::unique_ptr<TagReader> tags = factory.createTagReader();
-    tags->setTagFileName(path);
-    tags->ReadTag();
+    TagLibTagReader tags;
+    tags.setTagFileName(path);
+    tags.ReadTag();
 
     printSummary({
         {"command", "info"},
@@ -93,8 +91,8 @@ int info(const QString &path)
         {"samples", engine.sampleCount()},
         {"durationSeconds", durationSeconds(engine)},
         {"openMilliseconds", openMilliseconds},
-        {"tagTextA", tags->TagTextA()},
-        {"tagTextB", tags->TagTextB()},
+        {"tagTextA", tags.TagTextA()},
+        {"tagTextB", tags.TagTextB()},
     });
     return Success;
 }

@@ -1,7 +1,7 @@
 // The real window components: the file chooser's filters, the marquee and the tray.
-#include "components/filedialogchooser.h"
-#include "components/scrollingmarquee.h"
-#include "components/systemtray.h"
+#include "desktop/filedialogchooser.h"
+#include "desktop/scrollingmarquee.h"
+#include "desktop/systemtray.h"
 
 #include <QDir>
 #include <QFileDialog>

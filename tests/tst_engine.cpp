@@ -2,7 +2,7 @@
 // driver (the played samples land in a file), WAV writing. All audio is made
 // here, and checked against what libmpg123 says on its own.
 #include "components/componenterror.h"
-#include "components/mpg123engine.h"
+#include "engine/mpg123engine.h"
 #include "support/testaudio.h"
 
 #include <QDir>

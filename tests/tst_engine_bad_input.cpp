@@ -2,7 +2,7 @@
 // either fails with a status (and Play then says why), or plays and decodes
 // what audio the library finds, to the end, without hanging.
 #include "components/componenterror.h"
-#include "components/mpg123engine.h"
+#include "engine/mpg123engine.h"
 #include "support/testaudio.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The encoder's sample-rate converter: exact stream lengths and bounded output
 // blocks, whatever the rates and however the input is handed over.
-#include "components/resampler.h"
+#include "encoder/resampler.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The TagLib tag reader on small MP3 files whose tags are written here, with
 // TagLib itself or byte by byte where TagLib cannot write the tag.
-#include "components/taglibtagreader.h"
+#include "tags/taglibtagreader.h"
 
 #include <QByteArray>
 #include <QDir>

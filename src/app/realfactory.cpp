@@ -1,12 +1,12 @@
 #include "realfactory.h"
 
-#include "components/filedialogchooser.h"
-#include "components/lameencoder.h"
-#include "components/mpg123engine.h"
-#include "components/nullontop.h"
-#include "components/scrollingmarquee.h"
-#include "components/systemtray.h"
-#include "components/taglibtagreader.h"
+#include "desktop/filedialogchooser.h"
+#include "encoder/lameencoder.h"
+#include "engine/mpg123engine.h"
+#include "desktop/nullontop.h"
+#include "desktop/scrollingmarquee.h"
+#include "desktop/systemtray.h"
+#include "tags/taglibtagreader.h"
 
 std::unique_ptr<PlayerEngine> RealComponentFactory::createPlayerEngine()
 {

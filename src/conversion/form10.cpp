@@ -3,7 +3,7 @@
 #include "app/fonts.h"
 #include "app/twips.h"
 #include "app/windowregistry.h"
-#include "common/designwidgets.h"
+#include "app/designwidgets.h"
 
 #include <QGroupBox>
 #include <QLabel>

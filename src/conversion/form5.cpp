@@ -4,7 +4,7 @@
 #include "app/messagebox.h"
 #include "app/twips.h"
 #include "app/windowregistry.h"
-#include "common/designwidgets.h"
+#include "app/designwidgets.h"
 #include "components/componenterror.h"
 #include "components/componentfactory.h"
 #include "components/filechooser.h"

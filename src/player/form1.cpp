@@ -13,7 +13,7 @@
 #include "components/traycontrol.h"
 #include "picturecontrol.h"
 #include "app/twips.h"
-#include "common/designwidgets.h"
+#include "app/designwidgets.h"
 
 #include <QLabel>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "resampler.h"
+#include "encoder/resampler.h"
 
 #include <soxr.h>
 

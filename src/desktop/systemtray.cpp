@@ -1,4 +1,4 @@
-#include "systemtray.h"
+#include "desktop/systemtray.h"
 
 SystemTray::SystemTray(QObject *parent) : TrayControl(parent)
 {

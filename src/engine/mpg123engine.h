@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playerengine.h"
+#include "components/playerengine.h"
 
 #include <QTimer>
 

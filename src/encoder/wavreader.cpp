@@ -1,4 +1,4 @@
-#include "wavreader.h"
+#include "encoder/wavreader.h"
 
 #include <QFile>
 #include <QFileInfo>

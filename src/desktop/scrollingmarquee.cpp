@@ -1,4 +1,4 @@
-#include "scrollingmarquee.h"
+#include "desktop/scrollingmarquee.h"
 
 #include <QEvent>
 #include <QPainter>

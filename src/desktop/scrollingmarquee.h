@@ -1,6 +1,6 @@
 #pragma once
 
-#include "marquee.h"
+#include "components/marquee.h"
 
 #include <QBasicTimer>
 #include <QColor>

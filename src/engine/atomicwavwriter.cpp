@@ -1,4 +1,4 @@
-#include "atomicwavwriter.h"
+#include "engine/atomicwavwriter.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "sdlaudiooutput.h"
+#include "engine/sdlaudiooutput.h"
 
 #include <SDL.h>
 

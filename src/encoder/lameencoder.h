@@ -1,6 +1,6 @@
 #pragma once
 
-#include "encoder.h"
+#include "components/encoder.h"
 
 #include <atomic>
 #include <memory>

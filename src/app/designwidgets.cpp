@@ -1,4 +1,4 @@
-#include "designwidgets.h"
+#include "app/designwidgets.h"
 
 #include "app/twips.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "traycontrol.h"
+#include "components/traycontrol.h"
 
 #include <QSystemTrayIcon>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ontopcontrol.h"
+#include "components/ontopcontrol.h"
 
 // The on-top control sits on the main window and does nothing: the main window
 // stays an ordinary window in the stacking order.

@@ -1,9 +1,9 @@
-#include "mpg123engine.h"
+#include "engine/mpg123engine.h"
 
-#include "componenterror.h"
-#include "decodejob.h"
-#include "mpg123decoder.h"
-#include "sdlaudiooutput.h"
+#include "components/componenterror.h"
+#include "engine/decodejob.h"
+#include "engine/mpg123decoder.h"
+#include "engine/sdlaudiooutput.h"
 
 #include <QDir>
 #include <QFile>

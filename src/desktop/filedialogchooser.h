@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filechooser.h"
+#include "components/filechooser.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "atomicfile.h"
+#include "fileio/atomicfile.h"
 
 #include <QString>
 

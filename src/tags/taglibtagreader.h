@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tagreader.h"
+#include "components/tagreader.h"
 
 // The tag reader on TagLib. `TagTextA` is the artist and `TagTextB` the title.
 //

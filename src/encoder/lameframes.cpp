@@ -1,4 +1,4 @@
-#include "lameframes.h"
+#include "encoder/lameframes.h"
 
 #include <algorithm>
 

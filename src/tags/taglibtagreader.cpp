@@ -1,4 +1,4 @@
-#include "taglibtagreader.h"
+#include "tags/taglibtagreader.h"
 
 #include <QFile>
 #include <QFileInfo>

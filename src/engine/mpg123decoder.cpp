@@ -1,4 +1,4 @@
-#include "mpg123decoder.h"
+#include "engine/mpg123decoder.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
-#include "lameencoder.h"
+#include "encoder/lameencoder.h"
 
-#include "atomicfile.h"
-#include "componenterror.h"
-#include "lameframes.h"
-#include "resampler.h"
-#include "wavreader.h"
+#include "fileio/atomicfile.h"
+#include "components/componenterror.h"
+#include "encoder/lameframes.h"
+#include "encoder/resampler.h"
+#include "encoder/wavreader.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "filedialogchooser.h"
+#include "desktop/filedialogchooser.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

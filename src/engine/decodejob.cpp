@@ -1,7 +1,7 @@
-#include "decodejob.h"
+#include "engine/decodejob.h"
 
-#include "atomicwavwriter.h"
-#include "mpg123decoder.h"
+#include "engine/atomicwavwriter.h"
+#include "engine/mpg123decoder.h"
 
 #include <vector>
 
