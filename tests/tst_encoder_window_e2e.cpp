@@ -1,11 +1,10 @@
 // The encoder window with the real encoder, driven with the mouse as a person
 // does: the bitrate the lists and option buttons leave in force is the one the
 // MP3 file is written at, as libmpg123 reads it back.
-#include "app/realfactory.h"
 #include "app/windowregistry.h"
 #include "app/windows.h"
 #include "conversion/form11.h"
-#include "fakes/fakes.h"
+#include "support/scriptedfactory.h"
 #include "support/testaudio.h"
 
 #include <QFileInfo>
@@ -16,27 +15,6 @@
 #include <QTest>
 
 namespace {
-
-// The real encoder; file choosers answered by the test in place of a person.
-class ScriptedFactory final : public ComponentFactory {
-public:
-    RealComponentFactory real;
-    CallLog log;
-    QList<FakeFileChooser *> choosers;
-
-    std::unique_ptr<PlayerEngine> createPlayerEngine() override { return real.createPlayerEngine(); }
-    std::unique_ptr<TrayControl> createTrayControl() override { return real.createTrayControl(); }
-    std::unique_ptr<TagReader> createTagReader() override { return real.createTagReader(); }
-    Marquee *createMarquee(QWidget *parent) override { return real.createMarquee(parent); }
-    std::unique_ptr<OnTopControl> createOnTopControl() override { return real.createOnTopControl(); }
-    std::unique_ptr<Encoder> createEncoder() override { return real.createEncoder(); }
-    std::unique_ptr<FileChooser> createFileChooser(QWidget *) override
-    {
-        auto c = std::make_unique<FakeFileChooser>(log, QStringLiteral("CommonDialog%1").arg(choosers.size() + 1));
-        choosers << c.get();
-        return c;
-    }
-};
 
 void clickRow(QListWidget *list, int row)
 {
