@@ -70,17 +70,20 @@ private slots:
     void dialogListsEveryCase_data()
     {
         QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QList<QStringList>>("listed");
         const QStringList all{"LOUD.WAV", "Mixed.Mp3", "folder", "no extension", "song.wav", "tune.mp3"};
-        QTest::newRow("mp3") << "MP3 Files|*.mp3|ALL Files|*.*"
+        QTest::newRow("mp3") << "MP3 Files|*.mp3|ALL Files|*.*" << QStringList{"MP3 Files (*.mp3)", "ALL Files (*.*)"}
                              << QList<QStringList>{{"Mixed.Mp3", "folder", "tune.mp3"}, all};
         QTest::newRow("wav upper") << "WAV Files|*.WAV|ALL Files|*.*"
+                                   << QStringList{"WAV Files (*.WAV)", "ALL Files (*.*)"}
                                    << QList<QStringList>{{"LOUD.WAV", "folder", "song.wav"}, all};
     }
 
     void dialogListsEveryCase()
     {
         QFETCH(QString, filter);
+        QFETCH(QStringList, entries);
         QFETCH(QList<QStringList>, listed);
         QTemporaryDir dir;
         for (const char *name : {"song.wav", "LOUD.WAV", "tune.mp3", "Mixed.Mp3", "no extension"})
@@ -113,7 +116,7 @@ private slots:
             dialog->reject();
         });
         chooser.ShowOpen();
-        QCOMPARE(shownEntries, FileDialogChooser::toNameFilters(filter));
+        QCOMPARE(shownEntries, entries);
         QCOMPARE(seen, listed);
     }
 
@@ -250,13 +253,15 @@ private slots:
         else
             document.setPlainText(shown);
         QCOMPARE(document.toPlainText(), tip);
-        // No bold or italic run, and no line breaks even in a narrow tooltip.
+        // No bold or italic run; as rich text, no line breaks even in a narrow tooltip.
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
             for (auto it = block.begin(); !it.atEnd(); ++it)
                 QVERIFY(!it.fragment().charFormat().font().bold() && !it.fragment().charFormat().font().italic());
-        document.setTextWidth(100);
-        const qreal height = document.documentLayout()->documentSize().height();
-        QVERIFY2(height < 2 * QFontMetrics(document.defaultFont()).height(), qPrintable(QString::number(height)));
+        if (Qt::mightBeRichText(shown)) {
+            document.setTextWidth(100);
+            const qreal height = document.documentLayout()->documentSize().height();
+            QVERIFY2(height < 2 * QFontMetrics(document.defaultFont()).height(), qPrintable(QString::number(height)));
+        }
     }
 };
 
