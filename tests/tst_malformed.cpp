@@ -31,11 +31,11 @@ enum class Outcome { Works, Refused };
 
 // Root reads every file whatever its mode, through two capabilities: reading
 // past a file's mode and searching past a folder's. The test gives them up for
-// good, before it starts a thread or a program of its own (each thread and
-// each program started after inherits the loss), so that an unreadable file is unreadable to it and to the programs it
-// runs, as to anyone else; an ordinary user has neither already. Nothing else
-// changes: the process stays who it is, so the checkout, the build and the
-// test's own files stay in reach wherever they are.
+// good before it starts a thread or a program of its own (each one started
+// after inherits the loss), so that an unreadable file is unreadable to it and
+// to the programs it runs, as to anyone else; an ordinary user has neither
+// already. Nothing else changes: the process stays who it is, so the checkout,
+// the build and the test's own files stay in reach wherever they are.
 bool giveUpReadOverride()
 {
     constexpr quint32 mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
