@@ -217,8 +217,7 @@ private slots:
     // Command1 holds the focus; Tab reaches VScroll1, then HScroll1.
     void volumeKeysMoveTheLevelTheirWay()
     {
-        if (m_player.process.state() != QProcess::Running)
-            QSKIP("the player is not running");
+        QVERIFY2(m_player.process.state() == QProcess::Running, "the player has ended");
         keys({"Tab"}, 2);
         keys({"End"}); // HScroll1 at 100
         const double full = levelHeard();
@@ -262,8 +261,7 @@ private slots:
     void everyActionOnTheTrayIconBringsTheWindowBack()
     {
         QFETCH(QStringList, action);
-        if (m_player.process.state() != QProcess::Running)
-            QSKIP("the player is not running");
+        QVERIFY2(m_player.process.state() == QProcess::Running, "the player has ended");
         // Restored from its taskbar entry, as the user would, then sent to the tray.
         QVERIFY(restoreMainWindow());
         click(m_mainWindow, kMinimise);
@@ -281,8 +279,7 @@ private slots:
 
     void chooserOpensWithTheFocus()
     {
-        if (m_player.process.state() != QProcess::Running)
-            QSKIP("the player is not running");
+        QVERIFY2(m_player.process.state() == QProcess::Running, "the player has ended");
         QVERIFY(restoreMainWindow());
         click(m_mainWindow, kOptions);
         const QString chooser = waitForWindow("^Audio Conversion Selection\\.\\.\\.$");
