@@ -6,7 +6,6 @@
 #include "encoder/resampler.h"
 #include "encoder/wavreader.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -75,6 +74,7 @@ struct LameEncoder::Job {
     AtomicFile output;
     qint32 expectedFrames = 0;
     int outputRate = 0;
+    qint64 framesRead = 0;
 };
 
 LameEncoder::LameEncoder(QObject *parent) : Encoder(parent) {}
@@ -165,15 +165,7 @@ qint32 LameEncoder::check(const QString &wavPath, const QString &mp3Path, Source
         return -2;
     }
     const QFileInfo target(mp3Path);
-    const QFileInfo folder(target.absolutePath());
-    if (target.isDir())
-        reason = QStringLiteral("it is a folder");
-    else if (!folder.exists())
-        reason = QStringLiteral("the folder %1 does not exist").arg(quoted(folder.filePath()));
-    else if (!folder.isDir())
-        reason = QStringLiteral("%1 is not a folder").arg(quoted(folder.filePath()));
-    else if (::access(QFile::encodeName(folder.filePath()).constData(), W_OK | X_OK) != 0)
-        reason = QStringLiteral("the folder %1 is not writable").arg(quoted(folder.filePath()));
+    reason = AtomicFile::targetProblem(mp3Path);
     if (!reason.isEmpty()) {
         *message = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(mp3Path), reason);
         return -2;
@@ -383,6 +375,7 @@ void LameEncoder::run(Job &job)
         }
         if (n == 0)
             break;
+        job.framesRead += n;
         // Out-of-range or NaN input would otherwise poison the resampler's filter.
         fitFullScale(pcm.data(), size_t(n) * size_t(channels));
         if (!job.resampler) {
@@ -410,16 +403,29 @@ void LameEncoder::run(Job &job)
         }
     }
 
+    // A file cut short while it was read ends before the length it had when
+    // the encoding started: what is missing would be lost without a word.
+    if (job.framesRead < job.reader->frames()) {
+        job.output.discard();
+        postFailure(job.generation, QStringLiteral("Reading the WAV file %1 failed: it ended after %2 of its %3 "
+                                                   "sample frames (was it cut short while being read?).")
+                                        .arg(quoted(job.wavPath))
+                                        .arg(job.framesRead)
+                                        .arg(job.reader->frames()));
+        return;
+    }
+
     const int bytes = lame_encode_flush(lame, mp3.data(), int(mp3.size()));
     if (bytes < 0)
         return failEncoding(bytes);
     if (!job.output.write(mp3.data(), bytes, &reason))
         return failWriting();
     // The header frame written first was a placeholder: now LAME knows the
-    // length, the delay and the padding.
+    // length, the delay and the padding. (What went into a pipe stays as it is.)
     std::array<unsigned char, 2880> tag{};
     const size_t tagBytes = lame_get_lametag_frame(lame, tag.data(), tag.size());
-    if (tagBytes > 0 && tagBytes <= tag.size() && !job.output.writeAt(0, tag.data(), qint64(tagBytes), &reason))
+    if (tagBytes > 0 && tagBytes <= tag.size() && job.output.canRewrite()
+        && !job.output.writeAt(0, tag.data(), qint64(tagBytes), &reason))
         return failWriting();
     if (m_cancel.load(std::memory_order_relaxed))
         return;
@@ -427,8 +433,6 @@ void LameEncoder::run(Job &job)
         return failWriting();
 
     const qint32 frames = (tagBytes > 0 ? 1 : 0) + lame_get_frameNum(lame);
-    if (frames != job.expectedFrames)
-        qWarning("LameEncoder: %d frames written, %d expected", frames, job.expectedFrames);
     postProgress(job.generation, frames, true);
 }
 

@@ -4,6 +4,7 @@
 #include "engine/decodejob.h"
 #include "engine/mpg123decoder.h"
 #include "engine/sdlaudiooutput.h"
+#include "fileio/atomicfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,9 @@ QString outputProblem(const QString &input, const QString &output)
         return QStringLiteral("%1, where the output file would go, is a file, not a folder").arg(quoted(folder.filePath()));
     if (!folder.exists())
         return QStringLiteral("the folder %1 of the output file does not exist").arg(quoted(folder.filePath()));
+    // A read-only file, a socket, a device that cannot take a WAV file.
+    if (const QString problem = AtomicFile::targetProblem(output); !problem.isEmpty())
+        return QStringLiteral("the output file %1 cannot be written: %2").arg(quoted(output), problem);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "tags/taglibtagreader.h"
 
-#include <QFile>
+#include "fileio/inputfile.h"
+
 #include <QFileInfo>
 
 #include <taglib/id3v2framefactory.h>
@@ -9,11 +10,27 @@
 #include <taglib/tfilestream.h>
 #include <taglib/tstring.h>
 
+#include <algorithm>
+#include <unistd.h>
+
 namespace {
 
-QString toQString(const TagLib::String &text)
+// Longer texts are cut: nobody reads a title of a million characters, and a
+// window that shows one must not have to lay it out.
+constexpr unsigned kMaxTextLength = 1024;
+
+// The text, cut to at most kMaxTextLength characters with an ellipsis. A tag
+// may hold megabytes of text: only the part that is kept is converted.
+QString cappedText(const TagLib::String &text)
 {
-    return QString::fromStdString(text.to8Bit(true));
+    if (text.size() <= kMaxTextLength)
+        return QString::fromStdString(text.to8Bit(true));
+    QString kept = QString::fromStdString(text.substr(0, kMaxTextLength).to8Bit(true));
+    qsizetype cut = std::min<qsizetype>(kept.size(), kMaxTextLength - 1);
+    if (cut > 0 && kept.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    kept.truncate(cut);
+    return kept + QChar(0x2026);
 }
 
 struct TagTexts {
@@ -27,14 +44,16 @@ struct TagTexts {
 TagTexts readTags(const QString &path)
 {
     TagTexts texts;
-    const QFileInfo info(path);
-    if (!info.isFile())
+    QString reason;
+    const int fd = InputFile::open(path, &reason);
+    if (fd < 0)
         return texts;
-
-    const QByteArray encoded = QFile::encodeName(path);
-    TagLib::FileStream stream(TagLib::FileName(encoded.constData()), true);
-    if (!stream.isOpen())
+    // The stream owns the descriptor once it has opened it.
+    TagLib::FileStream stream(fd, true);
+    if (!stream.isOpen()) {
+        ::close(fd);
         return texts;
+    }
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return texts;
@@ -45,8 +64,8 @@ TagTexts readTags(const QString &path)
 
     texts.readable = true;
     if (const TagLib::Tag *tag = file.tag()) {
-        texts.artist = toQString(tag->artist());
-        texts.title = toQString(tag->title());
+        texts.artist = cappedText(tag->artist());
+        texts.title = cappedText(tag->title());
     }
     return texts;
 }
