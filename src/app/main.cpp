@@ -1,4 +1,5 @@
 #include "fonts.h"
+#include "terminationsignals.h"
 #include "realfactory.h"
 #include "windowregistry.h"
 #include "windows.h"
@@ -6,8 +7,13 @@
 #include <QApplication>
 #include <QEvent>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
+    // A write past the file size limit then fails with EFBIG, which is
+    // reported as any failed write, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("MP3 Vantor32"));
     // The main window hides itself in the tray; the program ends only when it unloads.
@@ -18,6 +24,17 @@ int main(int argc, char *argv[])
     WindowRegistry registry(factory);
     registerWindows(registry);
     QObject::connect(&registry, &WindowRegistry::programEnded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Asked to end (Ctrl+C, kill, the terminal closing): the program closes as
+    // when the user clicks the main window's close picture, so conversions are
+    // cancelled and their temporary files removed.
+    TerminationSignals endRequests({SIGINT, SIGTERM, SIGHUP});
+    QObject::connect(&endRequests, &TerminationSignals::received, &registry,
+                     [&registry] {
+                         if (registry.loaded(WindowId::Form1))
+                             registry.unload(WindowId::Form1);
+                         else
+                             registry.endProgram();
+                     });
 
     if (!registry.show(WindowId::Form1))
         return 1;
