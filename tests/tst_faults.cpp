@@ -4,7 +4,7 @@
 // with a clear message, leaves nothing behind in the target folder, and leaves
 // a file that stood at the target byte for byte as it was. And a conversion
 // killed part-way (the companion program, mp3vantor32-cli) leaves at most its
-// temporary file, which the next run of the same conversion does not trip over.
+// temporary file, which the next conversion into that folder removes.
 #include "app/realfactory.h"
 #include "components/componenterror.h"
 #include "components/encoder.h"
@@ -365,11 +365,12 @@ private slots:
         QCOMPARE(entries(folder), expected);
         QCOMPARE(filepool::readFile(target), previous);
 
-        // The same conversion again runs to the end beside the stale temporary file.
+        // The same conversion again runs to the end, and removes the temporary
+        // file, whose writer no longer exists.
         Companion again(arguments, log);
         QVERIFY(again.started());
         QVERIFY2(again.wait(60000) == 0, filepool::readFile(log).constData());
-        QCOMPARE(entries(folder), expected);
+        QCOMPARE(entries(folder), QStringList {QFileInfo(target).fileName()});
         if (decoding) {
             const filepool::AudioFacts wav = filepool::inspectWav(target);
             QVERIFY(wav.ok);
