@@ -49,9 +49,6 @@ QString outputProblem(const QString &input, const QString &output)
         return QStringLiteral("%1, where the output file would go, is a file, not a folder").arg(quoted(folder.filePath()));
     if (!folder.exists())
         return QStringLiteral("the folder %1 of the output file does not exist").arg(quoted(folder.filePath()));
-    // A read-only file, a socket, a device that cannot take a WAV file.
-    if (const QString problem = AtomicFile::targetProblem(output); !problem.isEmpty())
-        return QStringLiteral("the output file %1 cannot be written: %2").arg(quoted(output), problem);
     return {};
 }
 
@@ -102,6 +99,16 @@ qint16 Mpg123Engine::OpenFile(const QString &inputPath, const QString &outputPat
     if (!m_decoder) {
         m_openFailure = QStringLiteral("Cannot %1 %2: %3.").arg(verb, quoted(inputPath), reason);
         return -3;
+    }
+    // A read-only file, a socket, a folder that may not be written: said
+    // now, after what is wrong with the input.
+    if (decoding) {
+        if (const QString problem = AtomicFile::targetProblem(outputPath); !problem.isEmpty()) {
+            m_decoder.reset();
+            m_openFailure = QStringLiteral("Cannot decode %1: the output file %2 cannot be written: %3.")
+                                .arg(quoted(inputPath), quoted(outputPath), problem);
+            return -2;
+        }
     }
     m_mode = decoding ? Mode::Decode : Mode::Playback;
     return 0;
