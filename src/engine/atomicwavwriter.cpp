@@ -1,5 +1,7 @@
 #include "engine/atomicwavwriter.h"
 
+#include "fileio/filetext.h"
+
 #include <QFileInfo>
 
 #include <sndfile.h>
@@ -8,19 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString quotedName(const QString &path)
-{
-    return QLatin1Char('"') + QFileInfo(path).fileName() + QLatin1Char('"');
-}
-
-} // namespace
+using FileText::quoted;
+using FileText::systemReason;
 
 // libsndfile writes a WAV header at the start and writes it again, with the
 // final sizes, when it closes; a pipe cannot go back. Into a pipe the output
@@ -107,7 +98,7 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, QStrin
     abandon();
     QString error;
     if (!m_output.open(target, &error)) {
-        *reason = QStringLiteral("%1 cannot be written: %2").arg(quotedName(target), error);
+        *reason = QStringLiteral("%1 cannot be written: %2").arg(quoted(target), error);
         return false;
     }
     m_target = target;
@@ -126,7 +117,7 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, QStrin
         m_file = sf_open_virtual(&io, SFM_WRITE, &format, m_pipe.get());
     }
     if (!m_file) {
-        *reason = QStringLiteral("%1 cannot be written (%2)").arg(quotedName(target), QString::fromUtf8(sf_strerror(nullptr)));
+        *reason = QStringLiteral("%1 cannot be written (%2)").arg(quoted(target), QString::fromUtf8(sf_strerror(nullptr)));
         abandon();
         return false;
     }
@@ -140,9 +131,9 @@ bool AtomicWavWriter::write(const int16_t *samples, qint64 count, QString *reaso
         return true;
     const int error = errno;
     *reason = QStringLiteral("writing %1 failed (%2)")
-                  .arg(quotedName(m_target), m_pipe && !m_pipe->error.isEmpty() ? m_pipe->error
-                                             : error != 0                    ? systemReason(error)
-                                                                             : QString::fromUtf8(sf_strerror(m_file)));
+                  .arg(quoted(m_target), m_pipe && !m_pipe->error.isEmpty() ? m_pipe->error
+                                         : error != 0                    ? systemReason(error)
+                                                                         : QString::fromUtf8(sf_strerror(m_file)));
     return false;
 }
 
@@ -151,7 +142,7 @@ bool AtomicWavWriter::commit(QString *reason)
     // Closing lets libsndfile write the final header sizes.
     errno = 0;
     if (m_pipe && !m_pipe->start()) {
-        *reason = QStringLiteral("writing %1 failed (%2)").arg(quotedName(m_target), m_pipe->error);
+        *reason = QStringLiteral("writing %1 failed (%2)").arg(quoted(m_target), m_pipe->error);
         abandon();
         return false;
     }
@@ -160,13 +151,13 @@ bool AtomicWavWriter::commit(QString *reason)
     if (closed != 0) {
         const int error = errno;
         *reason = QStringLiteral("writing %1 failed (%2)")
-                      .arg(quotedName(m_target), error != 0 ? systemReason(error) : QString::fromUtf8(sf_error_number(closed)));
+                      .arg(quoted(m_target), error != 0 ? systemReason(error) : QString::fromUtf8(sf_error_number(closed)));
         abandon();
         return false;
     }
     QString error;
     if (!m_output.commit(&error)) {
-        *reason = QStringLiteral("%1 cannot be written (%2)").arg(quotedName(m_target), error);
+        *reason = QStringLiteral("%1 cannot be written (%2)").arg(quoted(m_target), error);
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "fileio/atomicfile.h"
 
+#include "fileio/filetext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,17 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using FileText::quoted;
+using FileText::systemReason;
+
 namespace {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString quoted(const QString &path)
-{
-    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
-}
 
 QByteArray native(const QString &path)
 {
