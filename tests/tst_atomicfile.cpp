@@ -4,6 +4,7 @@
 // folder of the test's own; device nodes only where the test runs as root.
 #include "fileio/atomicfile.h"
 #include "support/pipereader.h"
+#include "support/ordinaryuser.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,25 +72,6 @@ pid_t deadPid()
     waitpid(child, nullptr, 0);
     return child;
 }
-
-// While it lives, the process runs as an ordinary user (root stays its saved
-// user to come back to): root may write any file whatever its mode.
-class OrdinaryUser {
-public:
-    OrdinaryUser() : m_active(geteuid() == 0)
-    {
-        if (m_active && setresuid(65534, 65534, 0) != 0)
-            qFatal("cannot become an ordinary user");
-    }
-    ~OrdinaryUser()
-    {
-        if (m_active && setresuid(0, 0, 0) != 0)
-            qFatal("cannot become root again");
-    }
-
-private:
-    bool m_active;
-};
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "components/encoder.h"
 #include "components/playerengine.h"
 #include "support/filepool.h"
+#include "support/ordinaryuser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,25 +38,6 @@ struct Result {
     bool hung = false;     // neither the final report nor a failure came
     bool atStart = false;  // refused before it started (status, thrown error)
     QString message;
-};
-
-// While it lives, the process runs as an ordinary user (root stays its saved
-// user to come back to): root writes into any folder whatever its mode.
-class OrdinaryUser {
-public:
-    explicit OrdinaryUser(bool wanted) : m_active(wanted && geteuid() == 0)
-    {
-        if (m_active && setresuid(65534, 65534, 0) != 0)
-            qFatal("cannot become an ordinary user");
-    }
-    ~OrdinaryUser()
-    {
-        if (m_active && setresuid(0, 0, 0) != 0)
-            qFatal("cannot become root again");
-    }
-
-private:
-    bool m_active;
 };
 
 // While it lives, no file of the process may grow past `bytes`.
