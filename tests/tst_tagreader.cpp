@@ -419,6 +419,41 @@ private slots:
         QCOMPARE(reader.TagTextB(), expected.isNull() ? text : expected);
     }
 
+    // A text frame with several values gives them joined by spaces, also when
+    // the joined text is cut.
+    void severalValuesAreJoined_data()
+    {
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("two short values") << QStringList {"one", "two"} << "one two";
+        QTest::newRow("the cut in the second value")
+            << QStringList {QString(1000, 'a'), QString(1000, 'b')}
+            << QString(1000, 'a') + " " + QString(22, 'b') + QChar(0x2026);
+    }
+
+    void severalValuesAreJoined()
+    {
+        QFETCH(QStringList, values);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("values.mp3");
+        writeBytes(path, silentFrames(20));
+        {
+            TagWriter w(path);
+            auto *frame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", String::UTF8);
+            TagLib::StringList list;
+            for (const QString &value : values)
+                list.append(tstr(value));
+            frame->setText(list);
+            w.file.ID3v2Tag(true)->addFrame(frame);
+            QVERIFY(w.save(TagLib::MPEG::File::ID3v2));
+        }
+        TagLibTagReader reader;
+        reader.setTagFileName(path);
+        reader.ReadTag();
+        QCOMPARE(reader.TagTextB(), expected);
+    }
+
     // Each ReadTag reads afresh: nothing of the previous file is left over.
     void eachReadStartsAfresh()
     {
