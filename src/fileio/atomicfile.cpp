@@ -165,12 +165,12 @@ void AtomicFile::removeLeftovers(const QString &folder)
     }
 }
 
-bool AtomicFile::open(const QString &target, QString *error)
+bool AtomicFile::open(const QString &target, QString *reason)
 {
     discard();
     const Plan how = plan(target);
     if (how.kind == Plan::Refused) {
-        *error = how.problem;
+        *reason = how.problem;
         return false;
     }
 
@@ -178,7 +178,7 @@ bool AtomicFile::open(const QString &target, QString *error)
         // O_NONBLOCK: a pipe nobody reads from is refused instead of waited on.
         const int fd = ::open(native(how.path).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            *error = errno == ENXIO ? QStringLiteral("no program is reading from the named pipe")
+            *reason = errno == ENXIO ? QStringLiteral("no program is reading from the named pipe")
                                     : QStringLiteral("it cannot be opened for writing (%1)").arg(systemReason(errno));
             return false;
         }
@@ -198,7 +198,7 @@ bool AtomicFile::open(const QString &target, QString *error)
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            *error = QStringLiteral("the folder %1 is not writable (%2)").arg(quoted(folder), systemReason(errno));
+            *reason = QStringLiteral("the folder %1 is not writable (%2)").arg(quoted(folder), systemReason(errno));
             return false;
         }
         struct stat existing {};
@@ -209,11 +209,11 @@ bool AtomicFile::open(const QString &target, QString *error)
         m_tempPath = path;
         return true;
     }
-    *error = QStringLiteral("no temporary file could be created beside it");
+    *reason = QStringLiteral("no temporary file could be created beside it");
     return false;
 }
 
-bool AtomicFile::write(const void *data, qint64 size, QString *error)
+bool AtomicFile::write(const void *data, qint64 size, QString *reason)
 {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
@@ -221,7 +221,7 @@ bool AtomicFile::write(const void *data, qint64 size, QString *error)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            *error = systemReason(errno);
+            *reason = systemReason(errno);
             return false;
         }
         p += n;
@@ -235,7 +235,7 @@ bool AtomicFile::canRewrite() const
     return m_fd >= 0 && ::lseek(m_fd, 0, SEEK_CUR) >= 0;
 }
 
-bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *error)
+bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *reason)
 {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
@@ -243,7 +243,7 @@ bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            *error = systemReason(errno);
+            *reason = systemReason(errno);
             return false;
         }
         p += n;
@@ -253,20 +253,20 @@ bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *
     return true;
 }
 
-bool AtomicFile::commit(QString *error)
+bool AtomicFile::commit(QString *reason)
 {
     // close() reports write errors that surface late (NFS, a full disk).
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {
-        *error = systemReason(errno);
+        *reason = systemReason(errno);
         discard();
         return false;
     }
     if (m_tempPath.isEmpty())
         return true; // written in place
     if (::rename(native(m_tempPath).constData(), native(m_target).constData()) != 0) {
-        *error = systemReason(errno);
+        *reason = systemReason(errno);
         discard();
         return false;
     }

@@ -34,17 +34,17 @@ public:
     // Looks only; open() looks again.
     static QString targetProblem(const QString &target);
 
-    // Prepares writing `target`. On failure answers false with the reason in
-    // `error` (a clause as targetProblem() gives).
-    bool open(const QString &target, QString *error);
-    bool write(const void *data, qint64 size, QString *error);
+    // Prepares writing `target`. On failure answers false with why in
+    // `reason` (a clause as targetProblem() gives).
+    bool open(const QString &target, QString *reason);
+    bool write(const void *data, qint64 size, QString *reason);
     // Overwrites bytes already written, at `offset` from the start. Only where
     // canRewrite(): not into a pipe.
-    bool writeAt(qint64 offset, const void *data, qint64 size, QString *error);
+    bool writeAt(qint64 offset, const void *data, qint64 size, QString *reason);
     // Whether bytes already written can be overwritten (the output is seekable).
     bool canRewrite() const;
     // Closes the output; a temporary file is renamed over the target.
-    bool commit(QString *error);
+    bool commit(QString *reason);
     // Removes the temporary file; the target stays as it was. (What went into a
     // pipe or a device cannot be taken back: it is closed.)
     void discard();
