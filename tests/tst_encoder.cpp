@@ -546,7 +546,7 @@ private slots:
         LameEncoder encoder;
         QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
         QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
-        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
         encoder.Encode();
         // A minute of audio takes LAME far longer than this cut.
         QCOMPARE(::truncate(QFile::encodeName(wavPath).constData(), off_t(keptBytes)), 0);

@@ -233,7 +233,7 @@ private slots:
         } else {
             std::unique_ptr<Encoder> encoder = m_factory.createEncoder();
             QSignalSpy progress(encoder.get(), &Encoder::EncodeProgress);
-            QSignalSpy failures(encoder.get(), &Encoder::EncodeFailed);
+            QSignalSpy failures(encoder.get(), &Encoder::ErrorOccurred);
             QCOMPARE(encoder->Open(m_wav, output), qint32(0));
             try {
                 encoder->Encode();
