@@ -15,7 +15,6 @@ public:
 
     void setTip(const QString &tip);
     void setBorder(bool on) { m_border = on; update(); }
-    const QPixmap &picture() const { return m_picture; }
 
 signals:
     void Click();
