@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/form.h"
+#include "app/pictures.h"
 
 #include <memory>
 
@@ -89,5 +90,5 @@ private:
     std::unique_ptr<TagReader> m_tagReader;
     std::unique_ptr<TrayControl> m_tray;
     std::unique_ptr<OnTopControl> m_onTop;
-    QPixmap m_skin;
+    ScaledPicture m_skin;
 };
