@@ -53,7 +53,7 @@ QImage word(double scale, int width, int height, Colour background, Face face, c
             const QRectF &area, double inkHeight, Colour ink, bool antialias)
 {
     Canvas c(width, height, scale, background);
-    const QPainterPath path = Lettering::centred(face, text, area, inkHeight, scale);
+    const QPainterPath path = Lettering::centred(face, text, area, inkHeight);
     c.fillPath(path, antialias, [ink](QPointF) { return ink; });
     return c.toRgb();
 }
@@ -173,7 +173,7 @@ QImage kbits(double scale)
 QImage playing(double scale)
 {
     Canvas c(70, 20, scale, kBlack, 0.0);
-    const QPainterPath path = Lettering::centred(Face::Bold, QStringLiteral("Playing..."), QRectF(1, 0, 68, 20), 13, scale);
+    const QPainterPath path = Lettering::centred(Face::Bold, QStringLiteral("Playing..."), QRectF(1, 0, 68, 20), 13);
     const Colour maroon = rgb(0x290000);
     c.fillPath(path, true, [maroon](QPointF) { return maroon; });
     return c.toArgb();

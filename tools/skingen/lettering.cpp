@@ -90,13 +90,13 @@ QPainterPath stretched(Face face, const QString &text, const QRectF &box)
     return mapInk(outline(face, text), box);
 }
 
-QPainterPath centred(Face face, const QString &text, const QRectF &area, double inkHeight, double scale)
+QPainterPath centred(Face face, const QString &text, const QRectF &area, double inkHeight)
 {
     const QPainterPath path = outline(face, text);
     const QRectF ink = path.boundingRect();
     const double width = std::min(ink.width() * inkHeight / ink.height(), area.width());
     const double left = area.left() + (area.width() - width) / 2;
-    const double top = std::round((area.top() + (area.height() - inkHeight) / 2) * scale) / scale;
+    const double top = std::round(area.top() + (area.height() - inkHeight) / 2);
     return mapInk(path, QRectF(left, top, width, inkHeight));
 }
 

@@ -23,8 +23,7 @@ QPainterPath stretched(Face face, const QString &text, const QRectF &box);
 
 // The outline of text with its ink inkHeight pixels high, centred in area and
 // narrowed where it would be wider than the area. The ink's top lands on a
-// whole device pixel of a picture drawn at scale, so that the tops of the
-// letters stay crisp.
-QPainterPath centred(Face face, const QString &text, const QRectF &area, double inkHeight, double scale);
+// whole pixel so that the tops of the letters stay crisp.
+QPainterPath centred(Face face, const QString &text, const QRectF &area, double inkHeight);
 
 } // namespace Lettering

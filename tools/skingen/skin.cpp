@@ -113,9 +113,12 @@ void drawInfoBarDivider(Canvas &c)
 void drawDisplayWindow(Canvas &c)
 {
     // Depth of the shadow on each side, in pixels: deeper under the top edge.
-    // distance runs from the window's edge to a pixel centre.
-    const auto lit = [](double distance, double shadowDepth) {
-        const double t = std::clamp(distance / (shadowDepth + 0.5), 0.0, 1.0);
+    // distance runs from the window's edge to a pixel centre. The ramp is
+    // laid out for 1x pixels; drawn larger, it reaches full light where the
+    // 1x drawing does, shadowDepth pixels in from the edge.
+    const double lead = 0.5 - 0.5 / c.scale();
+    const auto lit = [lead](double distance, double shadowDepth) {
+        const double t = std::clamp((distance + lead) / (shadowDepth + 0.5), 0.0, 1.0);
         return std::pow(t, 1.3);
     };
     c.fillRect(QRectF(25, 25, 89, 54), [&](QPointF p) {
