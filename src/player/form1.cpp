@@ -197,6 +197,15 @@ void Form1::connectRoutines()
     connect(m_tray.get(), &TrayControl::TrayNotify, this, &Form1::sys1_TrayNotify);
 }
 
+// A move to a screen of another device pixel ratio may carry the window's size
+// over in device pixels; the window keeps its fixed logical size instead.
+void Form1::resizeEvent(QResizeEvent *event)
+{
+    Form::resizeEvent(event);
+    if (size() != minimumSize())
+        resize(minimumSize());
+}
+
 void Form1::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
