@@ -198,12 +198,15 @@ void Form1::connectRoutines()
 }
 
 // A move to a screen of another device pixel ratio may carry the window's size
-// over in device pixels; the window keeps its fixed logical size instead.
+// over in device pixels; the window takes back its fixed logical size, once
+// for each change of ratio, so that it never argues with a window manager.
 void Form1::resizeEvent(QResizeEvent *event)
 {
     Form::resizeEvent(event);
-    if (size() != minimumSize())
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != m_sizedAtRatio && m_sizedAtRatio != 0 && size() != minimumSize())
         resize(minimumSize());
+    m_sizedAtRatio = ratio;
 }
 
 void Form1::paintEvent(QPaintEvent *)

@@ -92,4 +92,5 @@ private:
     std::unique_ptr<TrayControl> m_tray;
     std::unique_ptr<OnTopControl> m_onTop;
     ScaledPicture m_skin;
+    qreal m_sizedAtRatio = 0; // the device pixel ratio at the last resize
 };
