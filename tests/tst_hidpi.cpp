@@ -16,12 +16,15 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -78,7 +81,34 @@ std::pair<int, int> mixedBlocks(const QImage &image, const QRect &logical)
 
 bool sameRegion(const QImage &a, const QImage &b, const QRect &region)
 {
-    return a.copy(region) == b.copy(region);
+    return a.copy(region).convertToFormat(QImage::Format_RGB32) == b.copy(region).convertToFormat(QImage::Format_RGB32);
+}
+
+// A picture of the window's size at ratio 2 with one drawing of `name`
+// stretched over `place` (logical pixels), smoothly, as a control paints it.
+QImage stretchedDrawing(QSize deviceSize, const QRect &place, const QString &name, qreal drawnRatio)
+{
+    QImage image(deviceSize, QImage::Format_RGB32);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(place, pictures::load(name, drawnRatio));
+    return image;
+}
+
+// The mean of the largest channel difference per pixel over a region.
+double meanDifference(const QImage &a, const QImage &b, const QRect &region)
+{
+    double sum = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return sum / (region.width() * region.height());
 }
 
 } // namespace
@@ -146,6 +176,18 @@ private slots:
             QVERIFY2(mixed * 4 >= blocks,
                      qPrintable(QStringLiteral("%1: %2 of %3").arg(button->objectName()).arg(mixed).arg(blocks)));
             QCOMPARE(button->picture().devicePixelRatio(), 2.0);
+        }
+
+        // A stretched picture is painted from its 2x drawing: the control looks
+        // like that drawing stretched to its place, and not like the 1x one.
+        const std::pair<PictureControl *, const char *> stretched[] = {
+            {f.form->Image1, "play.png"}, {f.form->Image5, "rewind.png"}, {f.form->Image8, "eject.png"}};
+        for (const auto &[control, name] : stretched) {
+            const QRect place = scaled(control->geometry(), 2);
+            const double from2x = meanDifference(shot, stretchedDrawing(shot.size(), control->geometry(), QLatin1String(name), 2), place);
+            const double from1x = meanDifference(shot, stretchedDrawing(shot.size(), control->geometry(), QLatin1String(name), 1), place);
+            QVERIFY2(from2x * 4 < from1x, qPrintable(QStringLiteral("%1: %2 from the 2x drawing, %3 from the 1x one")
+                                                         .arg(QLatin1String(name)).arg(from2x).arg(from1x)));
         }
 
         // A natural-size picture is its 2x drawing, unscaled.
