@@ -8,11 +8,8 @@
 // dots per inch, at ratio 3.
 #include "app/designwidgets.h"
 #include "app/pictures.h"
-#include "app/windowregistry.h"
-#include "app/windows.h"
-#include "fakes/fakes.h"
-#include "player/form1.h"
 #include "player/picturecontrol.h"
+#include "support/mainwindowfixture.h"
 
 #include <QApplication>
 #include <QFile>
@@ -28,18 +25,6 @@
 #include <memory>
 
 namespace {
-
-struct MainWindowFixture {
-    FakeFactory factory;
-    WindowRegistry registry{factory};
-    Form1 *form = nullptr;
-
-    MainWindowFixture()
-    {
-        registerWindows(registry);
-        form = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
-    }
-};
 
 QImage drawing(const QString &name, qreal ratio)
 {
