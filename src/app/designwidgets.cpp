@@ -1,5 +1,6 @@
 #include "app/designwidgets.h"
 
+#include "app/pictures.h"
 #include "app/twips.h"
 
 #include <QGroupBox>
@@ -235,7 +236,7 @@ QScrollBar *scrollBar(QWidget *parent, const QString &name, Qt::Orientation orie
 
 QIcon trayIcon()
 {
-    return QIcon(QStringLiteral(":/assets/icon-tray.png"));
+    return pictures::icon(QStringLiteral("icon-tray.png"));
 }
 
 } // namespace design
