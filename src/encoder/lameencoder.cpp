@@ -43,7 +43,7 @@ using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
 // A LAME instance for constant-bitrate MPEG-1 Layer III with the Xing/LAME header.
 // The quality is LAME's default, as the lame command uses for -b. It gets its
 // input at the output rate already: LAME's own resampler is not used.
-LamePtr makeLame(int channels, int outputRate, int kbps)
+LamePtr makeLame(int channels, int outputRate, int kbps, int vbrQuality = -1, int quality = -1, bool mono = false)
 {
     LamePtr lame(lame_init());
     if (!lame)
@@ -51,8 +51,17 @@ LamePtr makeLame(int channels, int outputRate, int kbps)
     lame_set_in_samplerate(lame.get(), outputRate);
     lame_set_num_channels(lame.get(), channels);
     lame_set_out_samplerate(lame.get(), outputRate);
-    lame_set_VBR(lame.get(), vbr_off);
-    lame_set_brate(lame.get(), kbps);
+    if (vbrQuality >= 0) {
+        lame_set_VBR(lame.get(), vbr_default);
+        lame_set_VBR_q(lame.get(), vbrQuality);
+    } else {
+        lame_set_VBR(lame.get(), vbr_off);
+        lame_set_brate(lame.get(), kbps);
+    }
+    if (quality >= 0)
+        lame_set_quality(lame.get(), quality);
+    if (mono)
+        lame_set_mode(lame.get(), MONO);
     lame_set_bWriteVbrTag(lame.get(), 1);
     lame_set_write_id3tag_automatic(lame.get(), 0);
     lame_set_errorf(lame.get(), nullptr);
@@ -73,6 +82,7 @@ struct LameEncoder::Job {
     std::unique_ptr<Resampler> resampler; // only when the rates differ
     LamePtr lame;
     AtomicFile output;
+    Finisher finisher;
     qint32 expectedFrames = 0;
     int outputRate = 0;
 };
@@ -133,6 +143,35 @@ void LameEncoder::setBitRate(qint32 bitsPerSecond)
 {
     m_bitRate = bitsPerSecond > 0 ? nearestBitRate(bitsPerSecond) : 0;
     settingsChanged();
+}
+
+void LameEncoder::setVbrQuality(int quality)
+{
+    m_vbrQuality = quality >= 0 ? std::min(quality, 9) : -1;
+    settingsChanged();
+}
+
+void LameEncoder::setAlgorithmQuality(int quality)
+{
+    m_quality = quality >= 0 ? std::min(quality, 9) : -1;
+}
+
+void LameEncoder::setMono(bool mono)
+{
+    m_mono = mono;
+    settingsChanged();
+}
+
+int LameEncoder::outputChannels() const
+{
+    return m_source.channels <= 0 ? 0 : m_mono ? 1 : m_source.channels;
+}
+
+bool LameEncoder::writesHeaderFrame() const
+{
+    // With a variable bitrate LAME writes its header in a 128 kbit/s frame.
+    const int kbps = m_vbrQuality >= 0 ? 128 : outputBitRate() / 1000;
+    return LameFrames::headerFrameFits(kbps, outputSampleRate(), std::max(outputChannels(), 1));
 }
 
 void LameEncoder::settingsChanged()
@@ -213,17 +252,18 @@ qint32 LameEncoder::predictedFrameCount(const Source &source) const
     if (source.frames <= 0)
         return 0;
     const int outputRate = outputSampleRate();
-    const int kbps = outputBitRate() / 1000;
+    const int kbps = m_vbrQuality >= 0 ? 128 : outputBitRate() / 1000; // of the header frame
+    const int channels = m_mono ? 1 : source.channels;
     Prediction &cache = m_prediction;
     if (cache.frames != source.frames || cache.inputRate != source.sampleRate || cache.outputRate != outputRate
-        || cache.channels != source.channels || cache.kbps != kbps) {
+        || cache.channels != channels || cache.kbps != kbps) {
         // LAME encodes at the output rate what the resampler makes of the file.
         const qint64 samples = source.sampleRate == outputRate
             ? source.frames
             : Resampler::outputFrames(source.frames, source.sampleRate, outputRate);
         const qint64 audio = LameFrames::audioFrames(samples, kBlockFrames);
-        const bool header = LameFrames::headerFrameFits(kbps, outputRate, source.channels);
-        cache = {source.frames, source.sampleRate, outputRate, source.channels, kbps,
+        const bool header = LameFrames::headerFrameFits(kbps, outputRate, channels);
+        cache = {source.frames, source.sampleRate, outputRate, channels, kbps,
                  qint32(std::min<qint64>(audio + (header ? 1 : 0), std::numeric_limits<qint32>::max()))};
     }
     return cache.count;
@@ -271,7 +311,8 @@ void LameEncoder::Encode()
                                      .arg(source.sampleRate)
                                      .arg(job->outputRate));
     }
-    job->lame = makeLame(source.channels, job->outputRate, outputBitRate() / 1000);
+    job->lame = makeLame(source.channels, job->outputRate, outputBitRate() / 1000, m_vbrQuality, m_quality, m_mono);
+    job->finisher = m_finisher;
     if (!job->lame)
         throw ComponentError(QStringLiteral("The WAV file %1 cannot be encoded: the MP3 encoder refused "
                                             "its format (%2 Hz, %3 channels).")
@@ -423,6 +464,8 @@ void LameEncoder::run(Job &job)
         return failWriting();
     if (m_cancel.load(std::memory_order_relaxed))
         return;
+    if (job.finisher && !job.finisher(job.output.temporaryPath(), &reason))
+        return failWriting();
     if (!job.output.commit(&reason))
         return failWriting();
 

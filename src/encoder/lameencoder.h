@@ -3,6 +3,7 @@
 #include "components/encoder.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -45,6 +46,24 @@ public:
     // The rate and bitrate the next encoding uses (0 when nothing is opened).
     int outputSampleRate() const;
     int outputBitRate() const; // bits per second
+
+    // Beyond the window contract, for the command-line companion; the windows
+    // leave these alone and get constant bitrate at LAME's default quality.
+    // VBR quality 0 (best) to 9, or -1 for constant bitrate; LAME's algorithm
+    // quality 0 (best) to 9, or -1 for its default; a mono MP3 from any input.
+    void setVbrQuality(int quality);
+    void setAlgorithmQuality(int quality);
+    void setMono(bool mono);
+    int vbrQuality() const { return m_vbrQuality; }
+    int outputChannels() const; // 0 when nothing is opened
+    // Whether the MP3 starts with the Xing/LAME header frame, which
+    // GetFrameCount() counts beside the audio frames.
+    bool writesHeaderFrame() const;
+    // Runs on the worker thread once the MP3 is complete in its temporary file,
+    // before the rename (to add a tag, say). An answer of false fails the
+    // encoding with `reason`.
+    using Finisher = std::function<bool(const QString &temporaryPath, QString *reason)>;
+    void setFinisher(Finisher finisher) { m_finisher = std::move(finisher); }
 
     static int nearestSampleRate(int hertz);
     static int nearestBitRate(int bitsPerSecond);
@@ -89,6 +108,10 @@ private:
     mutable Prediction m_prediction; // the last frame count worked out
     int m_sampleRate = 0;    // chosen, 0 when not chosen
     int m_bitRate = 0;
+    int m_vbrQuality = -1;
+    int m_quality = -1;
+    bool m_mono = false;
+    Finisher m_finisher;
 
     // UI-thread view of the running or last encoding.
     quint64 m_generation = 0;

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "common.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <memory>
+
+// One conversion of a batch: an input file into an output file, through the
+// same component the windows use. Destroying it cancels it and removes its
+// temporary files.
+class Conversion {
+public:
+    struct Result {
+        bool ok = false;
+        QJsonObject summary; // when ok
+        QString error;       // when not: one sentence naming the file
+    };
+    using Done = std::function<void(const Result &)>;
+
+    virtual ~Conversion() = default;
+    // Starts the conversion; `done` is called once, on the event loop's thread,
+    // possibly before start() returns.
+    virtual void start(Done done) = 0;
+    // How far it has come, from 0 to 1.
+    virtual double progress() const = 0;
+};
+
+struct BatchItem {
+    QString input;  // as given ("-" for standard input)
+    QString output; // as given ("-" for standard output)
+    QString source; // the file to read: the input, or its copy from standard input
+};
+
+struct BatchSettings {
+    int jobs = 1;
+    bool noClobber = false;
+    const char *command = "";
+};
+
+using ConversionMaker = std::function<std::unique_ptr<Conversion>(const BatchItem &)>;
+
+// Runs the items, `jobs` at a time, and prints one summary line as each
+// finishes; a failed item gets a message on stderr and the rest carry on. A
+// progress bar (files done, the whole batch's part, the time left) is drawn on
+// stderr when it is a terminal. Answers 0 when all went well, 1 when any
+// failed, 128 + N after signal N.
+int runBatch(const QList<BatchItem> &items, const BatchSettings &settings, const ConversionMaker &make,
+             const cli::Output &output);
+
+// The number of conversions run at once when --jobs is not given: the cores.
+int defaultJobs();
+
+class Scratch;
+
+// Works out a decode's or encode's items from its words: "IN OUT" (either may
+// be "-"), or "--output-dir DIR IN..." with outputs named after the inputs
+// with `extension`. Copies standard input into `scratch` when it is an input.
+// Answers an exit status when the command must stop (a usage error, a
+// refusal, a signal), or nothing to go on.
+std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage, const QString &verb,
+                             const QString &extension, Scratch *scratch, cli::Output *output,
+                             QList<BatchItem> *items, BatchSettings *settings);
