@@ -128,7 +128,7 @@ private:
         QString text = message;
         if (m_item.source != m_item.input)
             text.replace(m_item.source, m_item.input);
-        if (m_target != m_item.output)
+        if (!m_target.isEmpty() && m_target != m_item.output)
             text.replace(m_target, m_item.output);
         m_done({false, {}, text});
     }
