@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -361,6 +362,49 @@ private slots:
         QVERIFY(frames.ok && frames.allMpeg1Layer3);
         QCOMPARE(toStdout.out, readAll(path("file.mp3")));
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Audio is never written to a terminal.
+    void terminalRefused()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty())
+            QSKIP("no script(1) here to give the program a terminal");
+        QProcess process;
+        const QString command = QStringLiteral("'%1' decode '%2' - ; echo \"exit $?\"").arg(VANTOR_CLI, m_mp3);
+        process.start("script", {"-qec", command, "/dev/null"});
+        QVERIFY(process.waitForFinished(30000));
+        const QByteArray out = process.readAllStandardOutput();
+        QVERIFY2(out.contains("standard output is a terminal") && out.contains("exit 1"), out.constData());
+        QVERIFY2(!out.contains("RIFF"), "audio reached the terminal");
+    }
+
+    // A signal while standard input is still being read: the exit status
+    // says which, and the temporary copy is gone.
+    void interruptedWhileReadingStdin()
+    {
+        const QString tmp = path("stdin-tmp");
+        QVERIFY(QDir().mkpath(tmp));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp);
+        process.setProcessEnvironment(environment);
+        process.start(VANTOR_CLI, {"decode", "-", path("never.wav")});
+        QVERIFY(process.waitForStarted());
+        process.write(readAll(m_mp3).left(4096));
+        QVERIFY(process.waitForBytesWritten(5000));
+        // The copy has begun once the private folder holds a file.
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const QFileInfo &d : QDir(tmp).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (!QDir(d.filePath()).isEmpty())
+                    return true;
+            return false;
+        }, 10000));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!QFileInfo::exists(path("never.wav")));
     }
 
     // Several inputs, one bad in the middle: the rest converted, the bad one
