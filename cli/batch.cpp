@@ -59,6 +59,64 @@ private:
 
 } // namespace
 
+Conversion::Conversion(const BatchItem &item, const QString &verb, Scratch *scratch)
+    : m_item(item), m_verb(verb), m_scratch(scratch)
+{
+}
+
+void Conversion::start(Done done)
+{
+    m_done = std::move(done);
+    m_clock.start();
+    if (const QString problem = cli::inputProblem(m_item.source); !problem.isEmpty())
+        return failBecause(problem);
+    begin();
+}
+
+void Conversion::failBecause(const QString &reason)
+{
+    m_done({false, {}, QStringLiteral("Cannot %1 %2: %3.").arg(m_verb, cli::quoted(m_item.input), reason)});
+}
+
+void Conversion::fail(const QString &message)
+{
+    QString text = message;
+    if (m_item.source != m_item.input)
+        text.replace(m_item.source, m_item.input);
+    if (!m_outputStandIn.isEmpty())
+        text.replace(m_outputStandIn, m_item.output);
+    m_done({false, {}, text});
+}
+
+void Conversion::succeed(const QJsonObject &summary)
+{
+    m_done({true, summary, {}});
+}
+
+QString Conversion::temporaryFile(const QString &stem, const QString &extension)
+{
+    QString reason;
+    const QString path = m_scratch->path(QStringLiteral("%1-%2%3").arg(stem).arg(quintptr(this), 0, 16).arg(extension),
+                                         &reason);
+    if (path.isEmpty())
+        failBecause(reason);
+    return path;
+}
+
+bool Conversion::sendToStdout(const QString &path)
+{
+    QString reason;
+    if (Scratch::copyToStdout(path, &reason))
+        return true;
+    m_done({false, {}, QStringLiteral("Cannot %1 %2 to standard output: %3.").arg(m_verb, cli::quoted(m_item.input), reason)});
+    return false;
+}
+
+double Conversion::elapsedSeconds() const
+{
+    return cli::secondsSince(m_clock.nsecsElapsed());
+}
+
 int defaultJobs()
 {
     return int(std::max(1u, std::thread::hardware_concurrency()));

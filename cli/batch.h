@@ -2,12 +2,21 @@
 
 #include "common.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 
 #include <functional>
 #include <optional>
 #include <memory>
+
+struct BatchItem {
+    QString input;  // as given ("-" for standard input)
+    QString output; // as given ("-" for standard output)
+    QString source; // the file to read: the input, or its copy from standard input
+};
+
+class Scratch;
 
 // One conversion of a batch: an input file into an output file, through the
 // same component the windows use. Destroying it cancels it and removes its
@@ -21,18 +30,39 @@ public:
     };
     using Done = std::function<void(const Result &)>;
 
+    // `verb` names the action in messages ("decode": "Cannot decode ...").
+    Conversion(const BatchItem &item, const QString &verb, Scratch *scratch);
     virtual ~Conversion() = default;
-    // Starts the conversion; `done` is called once, on the event loop's thread,
-    // possibly before start() returns.
-    virtual void start(Done done) = 0;
+
+    // Checks the input and starts the conversion; `done` is called once, on
+    // the event loop's thread, possibly before start() returns.
+    void start(Done done);
     // How far it has come, from 0 to 1.
     virtual double progress() const = 0;
-};
 
-struct BatchItem {
-    QString input;  // as given ("-" for standard input)
-    QString output; // as given ("-" for standard output)
-    QString source; // the file to read: the input, or its copy from standard input
+protected:
+    // Starts the work once the input has passed the checks.
+    virtual void begin() = 0;
+    // Reports "Cannot VERB "INPUT": REASON."
+    void failBecause(const QString &reason);
+    // Reports a component's own message, temporary files named as the user named them.
+    void fail(const QString &message);
+    void succeed(const QJsonObject &summary);
+    // A path for a file of this conversion in the private temporary folder;
+    // empty after reporting the failure.
+    QString temporaryFile(const QString &stem, const QString &extension);
+    // Copies `path` to standard output; false after reporting the failure.
+    bool sendToStdout(const QString &path);
+    double elapsedSeconds() const;
+
+    const BatchItem m_item;
+    QString m_outputStandIn; // a temporary file in the output's place, if any
+
+private:
+    QString m_verb;
+    Scratch *m_scratch;
+    Done m_done;
+    QElapsedTimer m_clock;
 };
 
 struct BatchSettings {
@@ -53,8 +83,6 @@ int runBatch(const QList<BatchItem> &items, const BatchSettings &settings, const
 
 // The number of conversions run at once when --jobs is not given: the cores.
 int defaultJobs();
-
-class Scratch;
 
 // Works out a decode's or encode's items from its words: "IN OUT" (either may
 // be "-"), or "--output-dir DIR IN..." with outputs named after the inputs

@@ -8,7 +8,6 @@
 
 #include "engine/mpg123engine.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -42,22 +41,24 @@ struct DecodeOptions {
 class DecodeConversion final : public Conversion {
 public:
     DecodeConversion(const BatchItem &item, const DecodeOptions &options, Scratch *scratch)
-        : m_item(item), m_options(options), m_scratch(scratch)
+        : Conversion(item, QStringLiteral("decode"), scratch), m_options(options)
     {
     }
 
-    void start(Done done) override
+    double progress() const override { return m_frames > 0 ? double(m_position) / m_frames : 0.0; }
+
+private:
+    bool transforms() const { return m_options.mono || m_options.rate > 0; }
+
+    void begin() override
     {
-        m_done = std::move(done);
-        m_clock.start();
-        if (const QString problem = inputProblem(m_item.source); !problem.isEmpty())
-            return fail(QStringLiteral("Cannot decode %1: %2.").arg(quoted(m_item.input), problem));
-        const bool transform = m_options.mono || m_options.rate > 0;
         const bool toStdout = m_item.output == QLatin1String("-");
-        QString reason;
-        m_decoded = transform || toStdout ? m_scratch->path(uniqueName(QStringLiteral("decoded")), &reason) : m_item.output;
+        m_decoded = transforms() || toStdout ? temporaryFile(QStringLiteral("decoded"), QStringLiteral(".wav"))
+                                             : m_item.output;
         if (m_decoded.isEmpty())
-            return fail(QStringLiteral("Cannot decode %1: %2.").arg(quoted(m_item.input), reason));
+            return;
+        if (m_decoded != m_item.output)
+            m_outputStandIn = m_decoded;
         if (m_engine.OpenFile(m_item.source, m_decoded) != 0)
             return fail(m_engine.openFailure());
         m_frames = m_engine.FrameCount();
@@ -79,38 +80,22 @@ public:
         m_engine.Play();
     }
 
-    double progress() const override { return m_frames > 0 ? double(m_position) / m_frames : 0.0; }
-
-private:
-    QString uniqueName(const QString &stem) const
-    {
-        return QStringLiteral("%1-%2.wav").arg(stem).arg(quintptr(this), 0, 16);
-    }
-
-    void fail(const QString &message)
-    {
-        QString text = message;
-        if (m_item.source != m_item.input)
-            text.replace(m_item.source, m_item.input);
-        m_done({false, {}, text});
-    }
-
     void finish()
     {
         WavShape shape {m_engine.sampleRate(), m_engine.channels(), m_engine.sampleCount()};
-        QString reason;
         QString result = m_decoded;
-        if (m_options.mono || m_options.rate > 0) {
-            result = m_item.output == QLatin1String("-") ? m_scratch->path(uniqueName(QStringLiteral("converted")), &reason)
+        if (transforms()) {
+            result = m_item.output == QLatin1String("-") ? temporaryFile(QStringLiteral("converted"), QStringLiteral(".wav"))
                                                           : m_item.output;
-            if (result.isEmpty()
-                || !transformWav(m_decoded, result, m_options.mono, m_options.rate, &shape, &reason))
-                return fail(QStringLiteral("Cannot decode %1: %2.").arg(quoted(m_item.input), reason));
+            if (result.isEmpty())
+                return;
+            QString reason;
+            if (!transformWav(m_decoded, result, m_options.mono, m_options.rate, &shape, &reason))
+                return failBecause(reason);
         }
-        if (m_item.output == QLatin1String("-") && !Scratch::copyToStdout(result, &reason))
-            return fail(QStringLiteral("Cannot decode %1 to standard output: %2.").arg(quoted(m_item.input), reason));
-        m_done({true,
-                {{"command", "decode"},
+        if (m_item.output == QLatin1String("-") && !sendToStdout(result))
+            return;
+        succeed({{"command", "decode"},
                  {"status", "done"},
                  {"input", m_item.input},
                  {"output", m_item.output},
@@ -119,19 +104,14 @@ private:
                  {"sampleRate", shape.rate},
                  {"channels", shape.channels},
                  {"durationSeconds", shape.rate > 0 ? double(shape.samples) / shape.rate : 0.0},
-                 {"elapsedSeconds", secondsSince(m_clock.nsecsElapsed())}},
-                {}});
+                 {"elapsedSeconds", elapsedSeconds()}});
     }
 
-    BatchItem m_item;
     DecodeOptions m_options;
-    Scratch *m_scratch;
-    Done m_done;
     Mpg123Engine m_engine;
     QString m_decoded;
     qint32 m_frames = 0;
     qint32 m_position = 0;
-    QElapsedTimer m_clock;
 };
 
 } // namespace

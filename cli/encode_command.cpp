@@ -10,7 +10,6 @@
 #include "encoder/wavreader.h"
 #include "tags/tagwriter.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -56,22 +55,21 @@ struct EncodeOptions {
 class EncodeConversion final : public Conversion {
 public:
     EncodeConversion(const BatchItem &item, const EncodeOptions &options, Scratch *scratch)
-        : m_item(item), m_options(options), m_scratch(scratch)
+        : Conversion(item, QStringLiteral("encode"), scratch), m_options(options)
     {
     }
 
-    void start(Done done) override
+    double progress() const override { return m_total > 0 ? double(m_position) / m_total : 0.0; }
+
+private:
+    void begin() override
     {
-        m_done = std::move(done);
-        m_clock.start();
-        if (const QString problem = inputProblem(m_item.source); !problem.isEmpty())
-            return fail(QStringLiteral("Cannot encode %1: %2.").arg(quoted(m_item.input), problem));
-        QString reason;
-        m_target = m_item.output == QLatin1String("-")
-            ? m_scratch->path(QStringLiteral("encoded-%1.mp3").arg(quintptr(this), 0, 16), &reason)
-            : m_item.output;
-        if (m_target.isEmpty())
-            return fail(QStringLiteral("Cannot encode %1: %2.").arg(quoted(m_item.input), reason));
+        m_target = m_item.output;
+        if (m_item.output == QLatin1String("-")) {
+            m_target = m_outputStandIn = temporaryFile(QStringLiteral("encoded"), QStringLiteral(".mp3"));
+            if (m_target.isEmpty())
+                return;
+        }
         if (m_options.rate > 0)
             m_encoder.setSampleRate(m_options.rate);
         if (m_options.bitRate > 0)
@@ -108,9 +106,6 @@ public:
                         .arg(m_total));
     }
 
-    double progress() const override { return m_total > 0 ? double(m_position) / m_total : 0.0; }
-
-private:
     QString describeInput() const
     {
         QString reason;
@@ -123,22 +118,12 @@ private:
             .arg(reader->frames());
     }
 
-    void fail(const QString &message)
-    {
-        QString text = message;
-        if (m_item.source != m_item.input)
-            text.replace(m_item.source, m_item.input);
-        if (!m_target.isEmpty() && m_target != m_item.output)
-            text.replace(m_target, m_item.output);
-        m_done({false, {}, text});
-    }
-
     void finish()
     {
-        QString reason;
-        if (m_item.output == QLatin1String("-") && !Scratch::copyToStdout(m_target, &reason))
-            return fail(QStringLiteral("Cannot encode %1 to standard output: %2.").arg(quoted(m_item.input), reason));
+        if (m_item.output == QLatin1String("-") && !sendToStdout(m_target))
+            return;
         // The samples the MP3 holds: the input's, at the output rate.
+        QString reason;
         qint64 samples = 0;
         if (const std::unique_ptr<WavReader> reader = WavReader::open(m_item.source, &reason)) {
             samples = reader->sampleRate() == m_encoder.outputSampleRate()
@@ -157,25 +142,21 @@ private:
                              {"sampleRate", rate},
                              {"channels", m_encoder.outputChannels()},
                              {"durationSeconds", rate > 0 ? double(samples) / rate : 0.0},
-                             {"elapsedSeconds", secondsSince(m_clock.nsecsElapsed())}};
+                             {"elapsedSeconds", elapsedSeconds()}};
         if (m_options.vbr >= 0) {
             summary.insert(QStringLiteral("bitRate"), QJsonValue::Null);
             summary.insert(QStringLiteral("vbrQuality"), m_options.vbr);
         } else {
             summary.insert(QStringLiteral("bitRate"), m_encoder.outputBitRate());
         }
-        m_done({true, summary, {}});
+        succeed(summary);
     }
 
-    BatchItem m_item;
     EncodeOptions m_options;
-    Scratch *m_scratch;
-    Done m_done;
     LameEncoder m_encoder;
     QString m_target;
     qint32 m_total = 0;
     qint32 m_position = 0;
-    QElapsedTimer m_clock;
 };
 
 } // namespace
