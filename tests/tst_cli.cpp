@@ -327,10 +327,17 @@ private slots:
         QVERIFY2(dashed.status == 0, dashed.err.constData());
         QVERIFY(EncoderTestAudio::scanFrames(dir + "/-y.mp3").ok);
 
+        // A summary that cannot be written is a failure, in every command that writes one.
         if (QFileInfo::exists("/dev/full")) {
-            const Run full = run({"info", m_mp3}, {.stdoutFile = "/dev/full"});
-            QCOMPARE(full.status, 1);
-            QVERIFY2(full.err.contains("Cannot write the summary to standard output"), full.err.constData());
+            const QList<QStringList> commands {{"info", m_mp3},
+                                               {"decode", m_mp3, dir + "/full.wav"},
+                                               {"encode", m_wav, dir + "/full.mp3"}};
+            for (const QStringList &args : commands) {
+                const Run full = run(args, {.stdoutFile = "/dev/full"});
+                QCOMPARE(full.status, 1);
+                QVERIFY2(full.err.contains("Cannot write the summary to standard output: No space left on device"),
+                         full.err.constData());
+            }
         }
     }
 
