@@ -153,7 +153,7 @@ int runBatch(const QList<BatchItem> &items, const BatchSettings &settings, const
         finished.clear();
         if (Interrupt::caught())
             return;
-        while (next < items.size() && qsizetype(running.size()) < settings.jobs) {
+        while (!Interrupt::caught() && next < items.size() && qsizetype(running.size()) < settings.jobs) {
             const BatchItem item = items.at(next++);
             if (settings.noClobber && item.output != QLatin1String("-") && QFileInfo::exists(item.output)) {
                 ++done;
