@@ -179,7 +179,8 @@ int runBatch(const QList<BatchItem> &items, const BatchSettings &settings, const
                 bar.clear();
                 if (!result.ok) {
                     anyFailed = true;
-                    cli::message(result.error);
+                    if (!Interrupt::caught()) // a signal is said by the exit status alone
+                        cli::message(result.error);
                 } else if (!cli::printSummary(result.summary, output)) {
                     anyFailed = true;
                 }

@@ -112,7 +112,11 @@ int main(int argc, char *argv[])
             : topic == QLatin1String("decode")             ? kDecodeUsage
             : topic == QLatin1String("encode")             ? kEncodeUsage
             : topic == QLatin1String("play")               ? kPlayUsage
-                                                           : kUsage;
+                                                           : nullptr;
+        if (!topic.isEmpty() && !usage)
+            return usageError(QStringLiteral("no command \"%1\" to describe").arg(topic), kUsage);
+        if (!usage)
+            usage = kUsage;
         std::fputs(usage, stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
     }

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <csignal>
@@ -165,6 +166,8 @@ private slots:
         QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QString();
         QTest::newRow("no command") << QStringList{} << 2 << QString() << "no command given\n" + usage;
         QTest::newRow("unknown command") << QStringList{"convert"} << 2 << QString() << "unknown command";
+        QTest::newRow("help on no such command") << QStringList{"help", "convert"} << 2 << QString()
+                                                 << "no command \"convert\" to describe";
         QTest::newRow("unknown global option") << QStringList{"--fast", "info"} << 2 << QString() << usage;
 
         const QString wav = m_wav, mp3 = m_mp3;
@@ -412,6 +415,35 @@ private slots:
         QCOMPARE(process.exitCode(), 128 + SIGTERM);
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(!QFileInfo::exists(path("never.wav")));
+    }
+
+    // A signal while the WAV goes to a pipe nobody reads: the exit status says
+    // which, and the WAV made in the temporary folder is gone.
+    void interruptedWhileWritingStdout()
+    {
+        const QString tmp = path("stdout-tmp");
+        QVERIFY(QDir().mkpath(tmp));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp);
+        process.setProcessEnvironment(environment);
+        process.start(VANTOR_CLI, {"decode", m_mp3, "-"});
+        QVERIFY(process.waitForStarted());
+        // No events are processed here, so the pipe (smaller than the WAV) stays full.
+        bool made = false;
+        for (int i = 0; i < 200 && !made; ++i) {
+            QThread::msleep(50);
+            for (const QFileInfo &d : QDir(tmp).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+                made = made || !QDir(d.filePath()).isEmpty();
+        }
+        QVERIFY(made);
+        QThread::msleep(300);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + SIGINT);
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // Several inputs, one bad in the middle: the rest converted, the bad one
