@@ -28,16 +28,18 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/bench_cli.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 calc() { awk "BEGIN { print ($1) }"; }
 
-# best_of_3 CMD...: the shortest wall time of three runs, in seconds.
+# best_of_3 CMD...: the shortest wall time of three runs, in seconds, and the
+# CPU time (user + system) of that run: "wall cpu". On a busy machine the wall
+# times say little; the CPU times still compare the work done.
 best_of_3() {
-    local best=""
+    local best="" best_cpu=""
     for _ in 1 2 3; do
-        /usr/bin/time -f '%e' -o "$work/time.txt" "$@" >/dev/null 2>&1
-        local t
-        t=$(cat "$work/time.txt")
-        if [[ -z $best ]] || (( $(calc "$t < $best") )); then best=$t; fi
+        /usr/bin/time -f '%e %U %S' -o "$work/time.txt" "$@" >/dev/null 2>&1
+        local t u s
+        read -r t u s < "$work/time.txt"
+        if [[ -z $best ]] || (( $(calc "$t < $best") )); then best=$t; best_cpu=$(calc "$u + $s"); fi
     done
-    echo "$best"
+    echo "$best $best_cpu"
 }
 
 # peak_rss_kb CMD...: the peak resident memory of one run.
@@ -59,9 +61,9 @@ echo "Batch: lame one after another, then --jobs 2 (best of 3 each)..." >&2
 lame_serial() { for f in "$work"/in60/*.wav; do lame --quiet -b 128 "$f" "$work/out/lame.mp3"; done; }
 export -f lame_serial
 export work
-t_lame=$(best_of_3 bash -c lame_serial)
-t_cli=$(best_of_3 "$cli" -q encode --jobs 2 --output-dir "$work/out" "$work"/in60/*.wav)
-t_cli1=$(best_of_3 "$cli" -q encode --jobs 1 --output-dir "$work/out" "$work"/in60/*.wav)
+read -r t_lame c_lame < <(best_of_3 bash -c lame_serial)
+read -r t_cli c_cli < <(best_of_3 "$cli" -q encode --jobs 2 --output-dir "$work/out" "$work"/in60/*.wav)
+read -r t_cli1 c_cli1 < <(best_of_3 "$cli" -q encode --jobs 1 --output-dir "$work/out" "$work"/in60/*.wav)
 rss60=$(peak_rss_kb "$cli" -q encode --jobs 2 --output-dir "$work/out" "$work"/in60/*.wav)
 rss10=$(peak_rss_kb "$cli" -q encode --jobs 2 --output-dir "$work/out" "$work"/in10/*.wav)
 
@@ -72,18 +74,19 @@ mpg123_calls() { for _ in $(seq 20); do mpg123 -q -w "$work/out/m.wav" "$work/fi
 cli_calls() { for _ in $(seq 20); do "$cli" -q decode "$work/five.mp3" "$work/out/c.wav"; done; }
 export -f mpg123_calls cli_calls
 export cli
-t_mpg123=$(best_of_3 bash -c mpg123_calls)
-t_calls=$(best_of_3 bash -c cli_calls)
+read -r t_mpg123 c_mpg123 < <(best_of_3 bash -c mpg123_calls)
+read -r t_calls c_calls < <(best_of_3 bash -c cli_calls)
 
 ratio_batch=$(calc "$t_cli / $t_lame")
 ratio_call=$(calc "$t_calls / $t_mpg123")
 cat <<REPORT
-batch, four 60 s WAVs at 128 kbit/s on $(nproc) cores
-  lame, one after another      ${t_lame} s
-  mp3vantor32-cli --jobs 1     ${t_cli1} s
-  mp3vantor32-cli --jobs 2     ${t_cli} s   ratio $(printf '%.2f' "$ratio_batch") (goal <= 0.65)
+load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores
+batch, four 60 s WAVs at 128 kbit/s        wall       cpu
+  lame, one after another                  ${t_lame} s   ${c_lame} s
+  mp3vantor32-cli --jobs 1                 ${t_cli1} s   ${c_cli1} s
+  mp3vantor32-cli --jobs 2                 ${t_cli} s   ${c_cli} s   ratio $(printf '%.2f' "$ratio_batch") (goal <= 0.65)
   peak memory, 60 s vs 10 s files: ${rss60} kB vs ${rss10} kB
 per call, a 5 s decode (20 calls)
-  mpg123 -w                    ${t_mpg123} s
-  mp3vantor32-cli decode       ${t_calls} s   ratio $(printf '%.2f' "$ratio_call") (goal <= 2)
+  mpg123 -w                                ${t_mpg123} s   ${c_mpg123} s
+  mp3vantor32-cli decode                   ${t_calls} s   ${c_calls} s   ratio $(printf '%.2f' "$ratio_call") (goal <= 2)
 REPORT
