@@ -388,6 +388,27 @@ private slots:
         QVERIFY2(!out.contains("RIFF"), "audio reached the terminal");
     }
 
+    // On a terminal, stderr shows the batch's progress; the summaries stay whole.
+    void progressOnTerminal()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty())
+            QSKIP("no script(1) here to give the program a terminal");
+        const QString out = path("progress");
+        QVERIFY(QDir().mkpath(out));
+        const QString lines = out + "/lines.jsonl";
+        const QString command = QStringLiteral("'%1' encode --jobs 2 --output-dir '%2' '%3' '%4' > '%5'")
+                                    .arg(VANTOR_CLI, out, m_wav, path("batches-in-copy.wav"), lines);
+        QFile::remove(path("batches-in-copy.wav"));
+        QVERIFY(QFile::copy(m_wav, path("batches-in-copy.wav")));
+        QProcess process;
+        process.start("script", {"-qec", command, "/dev/null"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray terminal = process.readAllStandardOutput();
+        QVERIFY2(terminal.contains("/2 files") && terminal.contains("%"), terminal.constData());
+        QCOMPARE(summaries(readAll(lines).split('\n').mid(0, 2)).size(), 2);
+    }
+
     // A signal while standard input is still being read: the exit status
     // says which, and the temporary copy is gone.
     void interruptedWhileReadingStdin()
