@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -64,6 +65,12 @@ Conversion::Conversion(const BatchItem &item, const QString &verb, Scratch *scra
 {
 }
 
+Conversion::~Conversion()
+{
+    for (const QString &path : std::as_const(m_temporaryFiles))
+        QFile::remove(path);
+}
+
 void Conversion::start(Done done)
 {
     m_done = std::move(done);
@@ -100,6 +107,8 @@ QString Conversion::temporaryFile(const QString &stem, const QString &extension)
                                          &reason);
     if (path.isEmpty())
         failBecause(reason);
+    else
+        m_temporaryFiles << path;
     return path;
 }
 

@@ -32,7 +32,8 @@ public:
 
     // `verb` names the action in messages ("decode": "Cannot decode ...").
     Conversion(const BatchItem &item, const QString &verb, Scratch *scratch);
-    virtual ~Conversion() = default;
+    // Removes the temporary files it made (after the component has gone).
+    virtual ~Conversion();
 
     // Checks the input and starts the conversion; `done` is called once, on
     // the event loop's thread, possibly before start() returns.
@@ -48,8 +49,8 @@ protected:
     // Reports a component's own message, temporary files named as the user named them.
     void fail(const QString &message);
     void succeed(const QJsonObject &summary);
-    // A path for a file of this conversion in the private temporary folder;
-    // empty after reporting the failure.
+    // A path for a file of this conversion in the private temporary folder,
+    // removed with the conversion; empty after reporting the failure.
     QString temporaryFile(const QString &stem, const QString &extension);
     // Copies `path` to standard output; false after reporting the failure.
     bool sendToStdout(const QString &path);
@@ -61,6 +62,7 @@ protected:
 private:
     QString m_verb;
     Scratch *m_scratch;
+    QStringList m_temporaryFiles;
     Done m_done;
     QElapsedTimer m_clock;
 };
