@@ -37,7 +37,8 @@ const char kUsage[] =
     "  -V, --version  the versions of the program and its libraries\n"
     "\n"
     "Output: one JSON line per file on stdout (on stderr when audio goes to\n"
-    "stdout), with \"version\": 1; see cli/summary.schema.json.\n"
+    "stdout), starting with \"version\": 1; the JSON Schema of the lines is\n"
+    "cli/summary.schema.json in the sources.\n"
     "Exit status: 0 success; 1 a file could not be read, converted or written\n"
     "(one line on stderr for each); 2 wrong usage; 129, 130, 143 stopped by\n"
     "SIGHUP, SIGINT, SIGTERM (no partial output is left).\n";
