@@ -89,7 +89,7 @@ private:
             if (frames == m_encoder.GetFrameCount())
                 QTimer::singleShot(0, &m_encoder, [this] { finish(); });
         });
-        QObject::connect(&m_encoder, &Encoder::EncodeFailed, &m_encoder,
+        QObject::connect(&m_encoder, &Encoder::ErrorOccurred, &m_encoder,
                          [this](const QString &message) { fail(message); });
         try {
             m_encoder.Encode();

@@ -39,10 +39,10 @@ struct Run {
 };
 
 struct RunOptions {
-    QString stdinFile;
-    QString stdoutFile;
-    QString workingDirectory;
-    QString tmpdir;
+    QString stdinFile = {};
+    QString stdoutFile = {};
+    QString workingDirectory = {};
+    QString tmpdir = {};
 };
 
 Run run(const QStringList &args, const RunOptions &options = {})
