@@ -72,6 +72,24 @@ Run run(const QStringList &args, const RunOptions &options = {})
     return result;
 }
 
+// Starts the companion with its temporary folder in `tmpdir`.
+void startWithTmpdir(QProcess *process, const QStringList &args, const QString &tmpdir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmpdir);
+    process->setProcessEnvironment(environment);
+    process->start(QStringLiteral(VANTOR_CLI), args);
+}
+
+// Whether the companion's private folder in `tmpdir` holds a file yet.
+bool privateFolderUsed(const QString &tmpdir)
+{
+    for (const QFileInfo &d : QDir(tmpdir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!QDir(d.filePath()).isEmpty())
+            return true;
+    return false;
+}
+
 QJsonObject schema()
 {
     QFile file(QStringLiteral(VANTOR_SUMMARY_SCHEMA));
@@ -416,20 +434,12 @@ private slots:
         const QString tmp = path("stdin-tmp");
         QVERIFY(QDir().mkpath(tmp));
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TMPDIR", tmp);
-        process.setProcessEnvironment(environment);
-        process.start(VANTOR_CLI, {"decode", "-", path("never.wav")});
+        startWithTmpdir(&process, {"decode", "-", path("never.wav")}, tmp);
         QVERIFY(process.waitForStarted());
         process.write(readAll(m_mp3).left(4096));
         QVERIFY(process.waitForBytesWritten(5000));
         // The copy has begun once the private folder holds a file.
-        QVERIFY(QTest::qWaitFor([&] {
-            for (const QFileInfo &d : QDir(tmp).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-                if (!QDir(d.filePath()).isEmpty())
-                    return true;
-            return false;
-        }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return privateFolderUsed(tmp); }, 10000));
         ::kill(pid_t(process.processId()), SIGTERM);
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -445,17 +455,13 @@ private slots:
         const QString tmp = path("stdout-tmp");
         QVERIFY(QDir().mkpath(tmp));
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TMPDIR", tmp);
-        process.setProcessEnvironment(environment);
-        process.start(VANTOR_CLI, {"decode", m_mp3, "-"});
+        startWithTmpdir(&process, {"decode", m_mp3, "-"}, tmp);
         QVERIFY(process.waitForStarted());
         // No events are processed here, so the pipe (smaller than the WAV) stays full.
         bool made = false;
         for (int i = 0; i < 200 && !made; ++i) {
             QThread::msleep(50);
-            for (const QFileInfo &d : QDir(tmp).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-                made = made || !QDir(d.filePath()).isEmpty();
+            made = privateFolderUsed(tmp);
         }
         QVERIFY(made);
         QThread::msleep(300);
@@ -560,14 +566,11 @@ private slots:
         const QString tmp = out + "-tmp";
         QVERIFY(QDir().mkpath(out));
         QVERIFY(QDir().mkpath(tmp));
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TMPDIR", tmp);
-        process.setProcessEnvironment(environment);
         QStringList inputs;
         for (const char *name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav"})
             inputs << in + "/" + name;
-        process.start(VANTOR_CLI, QStringList{"encode", "--jobs", "2", "--output-dir", out} + inputs);
+        QProcess process;
+        startWithTmpdir(&process, QStringList{"encode", "--jobs", "2", "--output-dir", out} + inputs, tmp);
         QVERIFY(process.waitForStarted());
         // Caught after the first file is done, while others are being written.
         QByteArray out1;
