@@ -22,9 +22,10 @@ struct LameDeleter {
 };
 using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
 
-// A LAME instance for constant-bitrate MPEG-1 Layer III with the Xing/LAME header.
-// The quality is LAME's default, as the lame command uses for -b. It gets its
-// input at the output rate already: LAME's own resampler is not used.
+// A LAME instance for MPEG-1 Layer III with the Xing/LAME header: constant
+// bitrate at LAME's default quality, as the lame command uses for -b, unless
+// the plan asks for VBR, another quality or mono. It gets its input at the
+// output rate already: LAME's own resampler is not used.
 LamePtr makeLame(int channels, const EncodePlan &plan)
 {
     const int outputRate = plan.outputRate;
