@@ -28,6 +28,9 @@ public:
     // The open temporary file's descriptor, for writers that format the data
     // themselves; -1 when none is open. It stays owned by this object.
     int descriptor() const { return m_fd; }
+    // The temporary file while one is open, for a step that rewrites it by
+    // name before commit() (the encoder's tag writer); empty otherwise.
+    QString temporaryPath() const { return m_tempPath; }
 
 private:
     int m_fd = -1;
