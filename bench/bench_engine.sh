@@ -86,8 +86,9 @@ rm -f "$work/out.wav"
 echo "Opening the 60-minute file (best of 3)..." >&2
 open_ms=""
 for _ in 1 2 3; do
-    ms=$("$cli" info "$work/m60.mp3" | sed -n 's/.*"openMilliseconds":\([0-9.e+-]*\).*/\1/p')
-    ms=$(printf "%.1f" "$ms")
+    # info's elapsedSeconds: the open (with its full scan) and the tag read.
+    s=$("$cli" info "$work/m60.mp3" | sed -n 's/.*"elapsedSeconds":\([0-9.e+-]*\).*/\1/p')
+    ms=$(printf "%.1f" "$(calc "$s * 1000")")
     if [[ -z $open_ms ]] || (( $(calc "$ms < $open_ms") )); then open_ms=$ms; fi
 done
 frames60=$("$cli" info "$work/m60.mp3" | sed -n 's/.*"frames":\([0-9]*\).*/\1/p')

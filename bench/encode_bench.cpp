@@ -8,7 +8,7 @@
 //       reports how long the destruction took and whether a file was left.
 #include "components/componenterror.h"
 #include "encoder/lameencoder.h"
-#include "encode_command.h"
+#include "commands.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,7 +62,7 @@ int main(int argc, char **argv)
     });
     sinceTick.start();
     probe.start();
-    const int status = runEncodeCommand(args);
+    const int status = runEncode(args, cli::Output {});
     std::fprintf(stderr, "ui_max_gap_ms %lld\n", qlonglong(longestGap));
     return status;
 }

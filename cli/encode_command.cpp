@@ -1,167 +1,227 @@
-#include "encode_command.h"
+// encode: WAV files into MPEG-1 Layer III files through the encoder object, as
+// the encoder window encodes them, with the options users of lame expect.
+#include "batch.h"
+#include "commands.h"
+#include "scratch.h"
 
 #include "components/componenterror.h"
 #include "encoder/lameencoder.h"
+#include "encoder/resampler.h"
+#include "encoder/wavreader.h"
+#include "tags/tagwriter.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimer>
 
-#include <cstdio>
-#include <memory>
-#include <optional>
-#include <unistd.h>
+using namespace cli;
+
+const char kEncodeUsage[] =
+    "Usage: mp3vantor32-cli encode [OPTIONS] IN.wav OUT.mp3\n"
+    "       mp3vantor32-cli encode [OPTIONS] --output-dir DIR IN.wav...\n"
+    "Encodes WAV files into MPEG-1 Layer III files with a Xing/LAME header, as the\n"
+    "encoder window does. An output appears only when complete; a file already\n"
+    "there is replaced.\n"
+    "IN may be - (standard input: any WAV libsndfile reads; it is read into a\n"
+    "temporary file first) and OUT may be - (standard output: the MP3 is made in a\n"
+    "temporary file, so its Xing/LAME header is complete, then copied out; the\n"
+    "summary goes to stderr).\n"
+    "  --output-dir DIR  write DIR/NAME.mp3 for each input NAME.wav\n"
+    "  --jobs N          run N encodings at once (default: the number of cores)\n"
+    "  --no-clobber      keep an output that exists already (reported as skipped)\n"
+    "  --rate HZ         32000, 44100 or 48000 (default: the input's rate when it\n"
+    "                    is one of these, else 44100)\n"
+    "  --bitrate BITS    constant bitrate in bit/s, e.g. 128000 (the default)\n"
+    "  --vbr Q           variable bitrate at LAME's VBR quality Q, 0 (best) to 9\n"
+    "  --quality Q       LAME's algorithm quality, 0 (best, slowest) to 9\n"
+    "  --mono            a one-channel MP3 (stereo input is mixed down)\n"
+    "  --title TEXT, --artist TEXT, --album TEXT, --year YEAR, --track N[/TOTAL],\n"
+    "  --comment TEXT    an ID3v2.4 tag (UTF-8), written before the file appears\n"
+    "  -q, --quiet       no progress bar, no summary\n"
+    "  -v, --verbose     stream details on stderr\n"
+    "  -h, --help        this text\n";
 
 namespace {
 
-const char kUsage[] = "usage: encode IN.wav OUT.mp3 [--rate 32000|44100|48000] [--bitrate BITS]\n";
-
-int usageError(const QString &problem)
-{
-    std::fprintf(stderr, "encode: %s\n%s", qUtf8Printable(problem), kUsage);
-    return 2;
-}
-
-struct Options {
-    QString input;
-    QString output;
-    std::optional<int> rate;
-    std::optional<int> bitRate;
+struct EncodeOptions {
+    int rate = 0;
+    int bitRate = 0;
+    int vbr = -1;
+    int quality = -1;
+    bool mono = false;
+    TagTexts tags;
+    bool verbose = false;
 };
 
-// Parses the words; answers an empty string or what is wrong with them.
-QString parse(const QStringList &args, Options *options)
-{
-    QStringList positional;
-    for (int i = 0; i < args.size(); ++i) {
-        QString word = args[i];
-        QString value;
-        bool hasValue = false;
-        if (word.startsWith(QLatin1String("--")) && word.contains('=')) {
-            value = word.section('=', 1);
-            word = word.section('=', 0, 0);
-            hasValue = true;
+class EncodeConversion final : public Conversion {
+public:
+    EncodeConversion(const BatchItem &item, const EncodeOptions &options, Scratch *scratch)
+        : Conversion(item, QStringLiteral("encode"), scratch), m_options(options)
+    {
+    }
+
+    double progress() const override { return m_total > 0 ? double(m_position) / m_total : 0.0; }
+
+private:
+    void begin() override
+    {
+        m_target = m_item.output;
+        if (m_item.output == QLatin1String("-")) {
+            m_target = m_outputStandIn = temporaryFile(QStringLiteral("encoded"), QStringLiteral(".mp3"));
+            if (m_target.isEmpty())
+                return;
         }
-        if (word == QLatin1String("--rate") || word == QLatin1String("--bitrate")) {
-            if (!hasValue) {
-                if (i + 1 >= args.size())
-                    return QStringLiteral("%1 needs a value").arg(word);
-                value = args[++i];
-            }
-            bool ok = false;
-            const int number = value.toInt(&ok);
-            if (word == QLatin1String("--rate")) {
-                if (!ok || (number != 32000 && number != 44100 && number != 48000))
-                    return QStringLiteral("--rate takes 32000, 44100 or 48000, not \"%1\"").arg(value);
-                options->rate = number;
-            } else {
-                if (!ok || number < 1000)
-                    return QStringLiteral("--bitrate takes bits per second, such as 128000, not \"%1\"").arg(value);
-                options->bitRate = number;
-            }
-        } else if (word.startsWith(QLatin1Char('-')) && word.size() > 1) {
-            return QStringLiteral("unknown option \"%1\"").arg(word);
+        if (m_options.rate > 0)
+            m_encoder.setSampleRate(m_options.rate);
+        if (m_options.bitRate > 0)
+            m_encoder.setBitRate(m_options.bitRate);
+        m_encoder.setVbrQuality(m_options.vbr);
+        m_encoder.setAlgorithmQuality(m_options.quality);
+        m_encoder.setMono(m_options.mono);
+        if (!m_options.tags.isEmpty()) {
+            const TagTexts tags = m_options.tags;
+            m_encoder.setFinisher([tags](const QString &path, QString *reason) {
+                return writeId3v24Tag(path, tags, reason);
+            });
+        }
+        m_encoder.Open(m_item.source, m_target);
+        QObject::connect(&m_encoder, &Encoder::EncodeProgress, &m_encoder, [this](qint32 frames) {
+            m_position = frames;
+            if (frames == m_encoder.GetFrameCount())
+                QTimer::singleShot(0, &m_encoder, [this] { finish(); });
+        });
+        QObject::connect(&m_encoder, &Encoder::ErrorOccurred, &m_encoder,
+                         [this](const QString &message) { fail(message); });
+        try {
+            m_encoder.Encode();
+        } catch (const ComponentError &error) {
+            return fail(error.message());
+        }
+        m_total = m_encoder.GetFrameCount();
+        if (m_options.verbose)
+            message(QStringLiteral("%1: %2 -> MPEG-1 Layer III, %3 Hz, %4 channel(s), %5, %6 frames")
+                        .arg(m_item.input, describeInput(), QString::number(m_encoder.outputSampleRate()),
+                             QString::number(m_encoder.outputChannels()),
+                             m_options.vbr >= 0 ? QStringLiteral("VBR quality %1").arg(m_options.vbr)
+                                                : QStringLiteral("%1 bit/s").arg(m_encoder.outputBitRate()))
+                        .arg(m_total));
+    }
+
+    QString describeInput() const
+    {
+        QString reason;
+        const std::unique_ptr<WavReader> reader = WavReader::open(m_item.source, &reason);
+        if (!reader)
+            return reason;
+        return QStringLiteral("WAV, %1 Hz, %2 channel(s), %3 samples")
+            .arg(reader->sampleRate())
+            .arg(reader->fileChannels())
+            .arg(reader->frames());
+    }
+
+    void finish()
+    {
+        if (m_item.output == QLatin1String("-") && !sendToStdout(m_target))
+            return;
+        // The samples the MP3 holds: the input's, at the output rate.
+        QString reason;
+        qint64 samples = 0;
+        if (const std::unique_ptr<WavReader> reader = WavReader::open(m_item.source, &reason)) {
+            samples = reader->sampleRate() == m_encoder.outputSampleRate()
+                ? reader->frames()
+                : Resampler::outputFrames(reader->frames(), reader->sampleRate(), m_encoder.outputSampleRate());
+        }
+        const int header = m_encoder.writesHeaderFrame() ? 1 : 0;
+        const int rate = m_encoder.outputSampleRate();
+        QJsonObject summary {{"command", "encode"},
+                             {"status", "done"},
+                             {"input", m_item.input},
+                             {"output", m_item.output},
+                             {"frames", m_encoder.GetFrameCount() - header},
+                             {"headerFrames", header},
+                             {"samples", samples},
+                             {"sampleRate", rate},
+                             {"channels", m_encoder.outputChannels()},
+                             {"durationSeconds", rate > 0 ? double(samples) / rate : 0.0},
+                             {"elapsedSeconds", elapsedSeconds()}};
+        if (m_options.vbr >= 0) {
+            summary.insert(QStringLiteral("bitRate"), QJsonValue::Null);
+            summary.insert(QStringLiteral("vbrQuality"), m_options.vbr);
         } else {
-            positional << args[i];
+            summary.insert(QStringLiteral("bitRate"), m_encoder.outputBitRate());
         }
-    }
-    if (positional.size() != 2)
-        return QStringLiteral("expected an input WAV file and an output MP3 file");
-    options->input = positional[0];
-    options->output = positional[1];
-    return {};
-}
-
-void drawProgress(qint32 done, qint32 total)
-{
-    constexpr int width = 30;
-    const double part = total > 0 ? std::clamp(double(done) / total, 0.0, 1.0) : 0.0;
-    const int filled = int(part * width);
-    std::fprintf(stderr, "\r[%s%s] %3d%%  %d/%d frames", QByteArray(filled, '#').constData(),
-                 QByteArray(width - filled, '.').constData(), int(part * 100), done, total);
-    std::fflush(stderr);
-}
-
-int encode(const Options &options)
-{
-    const bool showProgress = ::isatty(STDERR_FILENO) == 1;
-    LameEncoder encoder;
-    if (options.rate)
-        encoder.setSampleRate(*options.rate);
-    if (options.bitRate)
-        encoder.setBitRate(*options.bitRate);
-    encoder.Open(options.input, options.output);
-
-    QEventLoop loop;
-    QString failure;
-    qint32 frames = -1;
-    QObject::connect(&encoder, &Encoder::EncodeProgress, &loop, [&](qint32 done) {
-        const qint32 total = encoder.GetFrameCount();
-        if (showProgress)
-            drawProgress(done, total);
-        if (done == total) {
-            frames = done;
-            loop.quit();
-        }
-    });
-    QObject::connect(&encoder, &Encoder::ErrorOccurred, &loop, [&](const QString &message) {
-        failure = message;
-        loop.quit();
-    });
-
-    QElapsedTimer clock;
-    clock.start();
-    try {
-        encoder.Encode();
-    } catch (const ComponentError &error) {
-        std::fprintf(stderr, "encode: %s\n", qUtf8Printable(error.message()));
-        return 1;
-    }
-    loop.exec();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    if (showProgress)
-        std::fputc('\n', stderr);
-    if (!failure.isEmpty()) {
-        std::fprintf(stderr, "encode: %s\n", qUtf8Printable(failure));
-        return 1;
+        succeed(summary);
     }
 
-    const QJsonObject summary{
-        {"command", "encode"},
-        {"input", QFileInfo(options.input).absoluteFilePath()},
-        {"output", QFileInfo(options.output).absoluteFilePath()},
-        {"sampleRate", encoder.outputSampleRate()},
-        {"bitRate", encoder.outputBitRate()},
-        {"frames", frames},
-        {"seconds", qRound(seconds * 1000) / 1000.0},
-    };
-    std::fprintf(stdout, "%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-    return 0;
-}
+    EncodeOptions m_options;
+    LameEncoder m_encoder;
+    QString m_target;
+    qint32 m_total = 0;
+    qint32 m_position = 0;
+};
 
 } // namespace
 
-int runEncodeCommand(const QStringList &args)
+int runEncode(const QStringList &words, Output output)
 {
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    Options options;
-    const QString problem = parse(args, &options);
-    if (!problem.isEmpty())
-        return usageError(problem);
+    Arguments arguments;
+    QList<OptionSpec> specs = commonOptions();
+    specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"no-clobber", 'n', false}, {"rate", 0, true},
+              {"bitrate", 0, true}, {"vbr", 'V', true}, {"quality", 0, true}, {"mono", 0, false},
+              {"title", 0, true}, {"artist", 0, true}, {"album", 0, true}, {"year", 0, true},
+              {"track", 0, true}, {"comment", 0, true}};
+    if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
+        return usageError(problem, kEncodeUsage);
+    if (const std::optional<int> status = commonActions(arguments, kEncodeUsage, &output))
+        return *status;
 
-    std::unique_ptr<QCoreApplication> ownApp;
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "mp3vantor32-cli";
-        static char *argv[] = {name, nullptr};
-        ownApp = std::make_unique<QCoreApplication>(argc, argv);
+    EncodeOptions options;
+    options.verbose = output.verbose;
+    options.mono = arguments.has(QStringLiteral("mono"));
+    const auto value = [&](const char *name) { return arguments.value(QLatin1String(name)); };
+    if (arguments.has(QStringLiteral("rate"))) {
+        const std::optional<int> rate = parseInt(value("rate"), 1, 1000000);
+        if (!rate || (*rate != 32000 && *rate != 44100 && *rate != 48000))
+            return usageError(QStringLiteral("--rate takes 32000, 44100 or 48000, not \"%1\"").arg(value("rate")),
+                              kEncodeUsage);
+        options.rate = *rate;
     }
-    return encode(options);
+    if (arguments.has(QStringLiteral("bitrate"))) {
+        const std::optional<int> bitRate = parseInt(value("bitrate"), 1000, 1000000);
+        if (!bitRate)
+            return usageError(
+                QStringLiteral("--bitrate takes bits per second, such as 128000, not \"%1\"").arg(value("bitrate")),
+                kEncodeUsage);
+        options.bitRate = *bitRate;
+    }
+    for (const char *name : {"vbr", "quality"}) {
+        if (!arguments.has(QLatin1String(name)))
+            continue;
+        const std::optional<int> q = parseInt(value(name), 0, 9);
+        if (!q)
+            return usageError(QStringLiteral("--%1 takes a quality from 0 (best) to 9, not \"%2\"")
+                                  .arg(QLatin1String(name), value(name)),
+                              kEncodeUsage);
+        (QLatin1String(name) == QLatin1String("vbr") ? options.vbr : options.quality) = *q;
+    }
+    if (options.vbr >= 0 && options.bitRate > 0)
+        return usageError(QStringLiteral("--vbr and --bitrate exclude each other"), kEncodeUsage);
+    options.tags = {value("title"), value("artist"), value("album"), value("year"), value("track"), value("comment")};
+    if (!options.tags.year.isEmpty() && !parseInt(options.tags.year, 0, 9999))
+        return usageError(QStringLiteral("--year takes a year such as 1999, not \"%1\"").arg(options.tags.year),
+                          kEncodeUsage);
+    static const QRegularExpression trackPattern(QStringLiteral("^[0-9]{1,4}(/[0-9]{1,4})?$"));
+    if (!options.tags.track.isEmpty() && !trackPattern.match(options.tags.track).hasMatch())
+        return usageError(QStringLiteral("--track takes N or N/TOTAL, not \"%1\"").arg(options.tags.track),
+                          kEncodeUsage);
+
+    Scratch scratch;
+    QList<BatchItem> items;
+    BatchSettings settings;
+    settings.command = "encode";
+    if (const std::optional<int> status = planBatch(arguments, kEncodeUsage, QStringLiteral("encode"),
+                                                    QStringLiteral(".mp3"), &scratch, &output, &items, &settings))
+        return *status;
+    return runBatch(items, settings,
+                    [&](const BatchItem &item) { return std::make_unique<EncodeConversion>(item, options, &scratch); },
+                    output);
 }

@@ -1,238 +1,125 @@
-// mp3vantor32-cli: the player's components without windows, for scripts and
-// benchmarks. See usageText() or cli/README.md.
-#include "encode_command.h"
-#include "components/componenterror.h"
-#include "engine/mpg123engine.h"
-#include "tags/taglibtagreader.h"
-#include "progressbar.h"
+// mp3vantor32-cli: the player's audio components without windows, for scripts.
+// See kUsage, or cli/README.md.
+#include "commands.h"
+#include "interrupt.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTimer>
 
-#include <csignal>
+#include <SDL.h>
 #include <cstdio>
-#include <optional>
+#include <lame/lame.h>
+#include <sndfile.h>
+#include <taglib/taglib.h>
+
+using namespace cli;
 
 namespace {
 
-enum ExitCode { Success = 0, Failed = 1, WrongUsage = 2 };
+const char kUsage[] =
+    "Usage: mp3vantor32-cli [-q|-v] COMMAND [OPTIONS] ARGUMENTS\n"
+    "The MP3 Vantor32 player's own audio components, without windows.\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE.mp3...                  exact length, format and tag texts\n"
+    "  decode IN.mp3 OUT.wav             MP3 into 16-bit WAV (--mono, --rate)\n"
+    "  decode --output-dir DIR IN.mp3... several at once (--jobs, --no-clobber)\n"
+    "  encode IN.wav OUT.mp3             WAV into MP3 (--bitrate, --vbr, --quality,\n"
+    "                                    --mono, --rate, --title and other tags)\n"
+    "  encode --output-dir DIR IN.wav... several at once (--jobs, --no-clobber)\n"
+    "  play FILE.mp3                     on the sound device (--from, --seconds)\n"
+    "IN and OUT may be - for standard input and output.\n"
+    "\"mp3vantor32-cli COMMAND --help\" describes each command.\n"
+    "\n"
+    "Options:\n"
+    "  -q, --quiet    no progress bar, no summary\n"
+    "  -v, --verbose  stream details on stderr\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the versions of the program and its libraries\n"
+    "\n"
+    "Output: one JSON line per file on stdout (on stderr when audio goes to\n"
+    "stdout), starting with \"version\": 1; the JSON Schema of the lines is\n"
+    "cli/summary.schema.json in the sources.\n"
+    "Exit status: 0 success; 1 a file could not be read, converted or written\n"
+    "(one line on stderr for each); 2 wrong usage; 129, 130, 143 stopped by\n"
+    "SIGHUP, SIGINT, SIGTERM (no partial output is left).\n";
 
-const char *usageText()
+int printVersion()
 {
-    return "Usage:\n"
-           "  mp3vantor32-cli info FILE\n"
-           "      Opens FILE and prints its frame count, sample frequency, bitrate,\n"
-           "      channels, duration, tag texts and how long opening took.\n"
-           "  mp3vantor32-cli decode IN.mp3 OUT.wav\n"
-           "      Decodes IN.mp3 into the 16-bit WAV file OUT.wav, as the converter\n"
-           "      window does. OUT.wav appears only when complete.\n"
-           "  mp3vantor32-cli encode IN.wav OUT.mp3 [--rate 32000|44100|48000] [--bitrate BITS]\n"
-           "      Encodes IN.wav into the MPEG-1 Layer III file OUT.mp3, as the encoder\n"
-           "      window does (default: the input's rate where MPEG-1 has it, else\n"
-           "      44100 Hz; 128000 bit/s). OUT.mp3 appears only when complete.\n"
-           "  mp3vantor32-cli play FILE [--from FRAME] [--seconds S]\n"
-           "      Plays FILE on the sound device, from frame FRAME (default 0), for S\n"
-           "      seconds (default: to the end).\n"
-           "\n"
-           "Prints a one-line JSON summary on stdout, and a progress bar on stderr\n"
-           "when stderr is a terminal.\n"
-           "Exit status: 0 success; 1 a file that cannot be read or written, or no\n"
-           "sound device (a one-line message on stderr); 2 wrong usage.\n";
+    SDL_version sdl {};
+    SDL_GetVersion(&sdl);
+    std::printf("mp3vantor32-cli %s\n"
+                "libmpg123 %s\n"
+                "LAME %s\n"
+                "%s\n"
+                "TagLib %d.%d.%d\n"
+                "SDL %d.%d.%d\n",
+                VANTOR_VERSION, VANTOR_MPG123_VERSION, get_lame_version(), sf_version_string(),
+                TAGLIB_MAJOR_VERSION, TAGLIB_MINOR_VERSION, TAGLIB_PATCH_VERSION, sdl.major, sdl.minor, sdl.patch);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
 }
 
-int wrongUsage(const QString &problem)
+// The words as given: Qt's own list turns bytes that are not UTF-8 into
+// replacement characters, so such names are noted to be reported truthfully.
+QStringList words(int argc, char *argv[])
 {
-    std::fprintf(stderr, "mp3vantor32-cli: %s\n\n%s", qPrintable(problem), usageText());
-    return WrongUsage;
-}
-
-int failure(const QString &message)
-{
-    std::fprintf(stderr, "mp3vantor32-cli: %s\n", qPrintable(message));
-    return Failed;
-}
-
-void printSummary(const QJsonObject &summary)
-{
-    std::fprintf(stdout, "%s\n", QJsonDocument(summary).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-}
-
-double durationSeconds(const Mpg123Engine &engine)
-{
-    return engine.sampleRate() > 0 ? double(engine.sampleCount()) / engine.sampleRate() : 0.0;
-}
-
-int info(const QString &path)
-{
-    Mpg123Engine engine;
-    QElapsedTimer clock;
-    clock.start();
-    const qint16 status = engine.OpenFile(path, QString());
-    const double openMilliseconds = double(clock.nsecsElapsed()) / 1e6;
-    if (status != 0)
-        return failure(engine.openFailure());
-
-    // The tag texts come from the tag reader the player itself uses.
-    TagLibTagReader tags;
-    tags.setTagFileName(path);
-    tags.ReadTag();
-
-    printSummary({
-        {"command", "info"},
-        {"file", path},
-        {"frames", engine.FrameCount()},
-        {"sampleFrequency", engine.SampleFrequency()},
-        {"sampleRate", engine.sampleRate()},
-        {"bitrate", engine.Bitrate()},
-        {"channels", engine.channels()},
-        {"samples", engine.sampleCount()},
-        {"durationSeconds", durationSeconds(engine)},
-        {"openMilliseconds", openMilliseconds},
-        {"tagTextA", tags.TagTextA()},
-        {"tagTextB", tags.TagTextB()},
-    });
-    return Success;
-}
-
-int decode(const QString &input, const QString &output)
-{
-    Mpg123Engine engine;
-    if (engine.OpenFile(input, output) != 0)
-        return failure(engine.openFailure());
-    const qint32 frames = engine.FrameCount();
-    ProgressBar progress(frames);
-    int result = Success;
-    QObject::connect(&engine, &PlayerEngine::PositionChanged, [&](qint32 frame) {
-        progress.show(frame);
-        if (frame == frames)
-            QCoreApplication::exit(Success);
-    });
-    QObject::connect(&engine, &PlayerEngine::ErrorOccurred, [&](const QString &message) {
-        progress.finish();
-        result = failure(message);
-        QCoreApplication::exit(Failed);
-    });
-    QElapsedTimer clock;
-    clock.start();
-    engine.Play();
-    QCoreApplication::exec();
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    progress.finish();
-    if (result != Success)
-        return result;
-    printSummary({
-        {"command", "decode"},
-        {"input", input},
-        {"output", output},
-        {"frames", frames},
-        {"samples", engine.sampleCount()},
-        {"wallSeconds", seconds},
-        {"speed", seconds > 0 ? durationSeconds(engine) / seconds : 0.0},
-    });
-    return Success;
-}
-
-int play(const QString &path, qint32 from, std::optional<double> seconds)
-{
-    Mpg123Engine engine;
-    if (engine.OpenFile(path, QString()) != 0)
-        return failure(engine.openFailure());
-    const qint32 frames = engine.FrameCount();
-    ProgressBar progress(frames);
-    qint32 lastFrame = from;
-    int result = Success;
-    QObject::connect(&engine, &PlayerEngine::PositionChanged, [&](qint32 frame) {
-        lastFrame = frame;
-        progress.show(frame);
-        if (frame == frames)
-            QCoreApplication::exit(Success);
-    });
-    QObject::connect(&engine, &PlayerEngine::ErrorOccurred, [&](const QString &message) {
-        progress.finish();
-        result = failure(message);
-        QCoreApplication::exit(Failed);
-    });
-    QElapsedTimer clock;
-    clock.start();
-    try {
-        engine.Seek(from);
-        engine.Play();
-    } catch (const ComponentError &error) {
-        return failure(error.message());
+    QStringList list;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        const QString word = QString::fromUtf8(bytes);
+        if (word.toUtf8() != bytes)
+            noteUndecodableName(word);
+        list << word;
     }
-    if (seconds)
-        QTimer::singleShot(int(*seconds * 1000.0), [] { QCoreApplication::exit(Success); });
-    QCoreApplication::exec();
-    engine.Stop();
-    progress.finish();
-    if (result != Success)
-        return result;
-    printSummary({
-        {"command", "play"},
-        {"file", path},
-        {"from", from},
-        {"lastFrame", lastFrame},
-        {"frames", frames},
-        {"wallSeconds", double(clock.nsecsElapsed()) / 1e9},
-    });
-    return Success;
+    return list;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // A write past the file size limit fails with EFBIG and its message instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    Interrupt::install();
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    if (args.isEmpty())
-        return wrongUsage(QStringLiteral("no command given"));
-    const QString command = args.takeFirst();
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
-        std::fputs(usageText(), stdout);
-        return Success;
-    }
-    if (command == QLatin1String("info")) {
-        if (args.size() != 1)
-            return wrongUsage(QStringLiteral("info takes one file"));
-        return info(args.first());
-    }
-    if (command == QLatin1String("decode")) {
-        if (args.size() != 2)
-            return wrongUsage(QStringLiteral("decode takes an input and an output file"));
-        return decode(args.at(0), args.at(1));
-    }
-    if (command == QLatin1String("encode"))
-        return runEncodeCommand(args);
-    if (command == QLatin1String("play")) {
-        QString file;
-        qint32 from = 0;
-        std::optional<double> seconds;
-        for (qsizetype i = 0; i < args.size(); ++i) {
-            const QString &arg = args.at(i);
-            bool ok = true;
-            if (arg == QLatin1String("--from") && i + 1 < args.size()) {
-                from = args.at(++i).toInt(&ok);
-                if (!ok || from < 0)
-                    return wrongUsage(QStringLiteral("--from takes a frame number (0 or more)"));
-            } else if (arg == QLatin1String("--seconds") && i + 1 < args.size()) {
-                seconds = args.at(++i).toDouble(&ok);
-                if (!ok || *seconds < 0 || *seconds > 24 * 3600)
-                    return wrongUsage(QStringLiteral("--seconds takes a number of seconds"));
-            } else if (arg.startsWith(QLatin1String("--")) || !file.isEmpty()) {
-                return wrongUsage(QStringLiteral("unexpected argument: %1").arg(arg));
-            } else {
-                file = arg;
-            }
+    QStringList args = words(argc, argv);
+    Output output;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1Char('-'))) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("-h") || option == QLatin1String("--help")) {
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
         }
-        if (file.isEmpty())
-            return wrongUsage(QStringLiteral("play takes a file"));
-        return play(file, from, seconds);
+        if (option == QLatin1String("-V") || option == QLatin1String("--version"))
+            return printVersion();
+        if (option == QLatin1String("-q") || option == QLatin1String("--quiet"))
+            output.quiet = true;
+        else if (option == QLatin1String("-v") || option == QLatin1String("--verbose"))
+            output.verbose = true;
+        else
+            return usageError(QStringLiteral("unknown option \"%1\"").arg(option), kUsage);
     }
-    return wrongUsage(QStringLiteral("unknown command: %1").arg(command));
+    if (args.isEmpty())
+        return usageError(QStringLiteral("no command given"), kUsage);
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("info"))
+        return runInfo(args, output);
+    if (command == QLatin1String("decode"))
+        return runDecode(args, output);
+    if (command == QLatin1String("encode"))
+        return runEncode(args, output);
+    if (command == QLatin1String("play"))
+        return runPlay(args, output);
+    if (command == QLatin1String("help")) {
+        const QString topic = args.value(0);
+        const char *usage = topic == QLatin1String("info") ? kInfoUsage
+            : topic == QLatin1String("decode")             ? kDecodeUsage
+            : topic == QLatin1String("encode")             ? kEncodeUsage
+            : topic == QLatin1String("play")               ? kPlayUsage
+                                                           : nullptr;
+        if (!topic.isEmpty() && !usage)
+            return usageError(QStringLiteral("no command \"%1\" to describe").arg(topic), kUsage);
+        if (!usage)
+            usage = kUsage;
+        std::fputs(usage, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
+    }
+    return usageError(QStringLiteral("unknown command \"%1\"").arg(command), kUsage);
 }

@@ -74,12 +74,14 @@ private slots:
         QCOMPARE(summary.value("output").toString(), mp3);
         QCOMPARE(summary.value("sampleRate").toInt(), rate);
         QCOMPARE(summary.value("bitRate").toInt(), bitRate);
-        QVERIFY(summary.value("seconds").toDouble() >= 0);
+        QCOMPARE(summary.value("version").toInt(), 1);
+        QVERIFY(summary.value("elapsedSeconds").isDouble());
 
         const Mp3Frames frames = scanFrames(mp3);
         QVERIFY(frames.ok);
         QCOMPARE(frames.sampleRate, long(rate));
-        QCOMPARE(frames.frames, long(summary.value("frames").toInt()));
+        // The header frame is counted apart from the audio frames.
+        QCOMPARE(frames.frames, long(summary.value("frames").toInt() + summary.value("headerFrames").toInt()));
         QCOMPARE(frames.bitratesKbps.front(), bitRate / 1000);
     }
 
@@ -93,13 +95,13 @@ private slots:
         const QString mp3 = m_dir.filePath("refused.mp3");
         const QString missing = m_dir.filePath("missing.wav");
         QTest::newRow("missing input") << QStringList{missing, mp3} << 1
-                                       << QString("encode: The WAV file \"%1\" cannot be encoded: it does not exist.")
+                                       << QString("mp3vantor32-cli: Cannot encode \"%1\": it does not exist.")
                                               .arg(missing);
         QTest::newRow("output folder missing")
             << QStringList{wav, m_dir.filePath("nowhere/out.mp3")} << 1 << QString("does not exist");
         QTest::newRow("output is the input") << QStringList{wav, wav} << 1 << QString("it is the WAV file");
-        QTest::newRow("no arguments") << QStringList{} << 2 << QString("usage: encode");
-        QTest::newRow("one file") << QStringList{wav} << 2 << QString("expected an input WAV file and an output");
+        QTest::newRow("no arguments") << QStringList{} << 2 << QString("Usage: mp3vantor32-cli encode");
+        QTest::newRow("one file") << QStringList{wav} << 2 << QString("expected an input file and an output file");
         QTest::newRow("three files") << QStringList{wav, mp3, mp3} << 2 << QString("expected an input");
         QTest::newRow("rate not offered") << QStringList{wav, mp3, "--rate", "22050"} << 2
                                           << QString("--rate takes 32000, 44100 or 48000");
@@ -108,7 +110,7 @@ private slots:
                                               << QString("--bitrate takes bits per second");
         QTest::newRow("bitrate in kbit/s") << QStringList{wav, mp3, "--bitrate", "128"} << 2
                                            << QString("--bitrate takes bits per second");
-        QTest::newRow("unknown option") << QStringList{wav, mp3, "--vbr"} << 2 << QString("unknown option \"--vbr\"");
+        QTest::newRow("unknown option") << QStringList{wav, mp3, "--fast"} << 2 << QString("unknown option \"--fast\"");
     }
 
     // Exit 1 for files with one line on stderr, exit 2 for usage; nothing on stdout, no file.
@@ -132,7 +134,7 @@ private slots:
     {
         const Run result = run({"--help"});
         QCOMPARE(result.status, 0);
-        QVERIFY(result.out.startsWith("usage: encode IN.wav OUT.mp3"));
+        QVERIFY(result.out.startsWith("Usage: mp3vantor32-cli encode [OPTIONS] IN.wav OUT.mp3"));
     }
 };
 

@@ -22,19 +22,30 @@ struct LameDeleter {
 };
 using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
 
-// A LAME instance for constant-bitrate MPEG-1 Layer III with the Xing/LAME header.
-// The quality is LAME's default, as the lame command uses for -b. It gets its
-// input at the output rate already: LAME's own resampler is not used.
-LamePtr makeLame(int channels, int outputRate, int kbps)
+// A LAME instance for MPEG-1 Layer III with the Xing/LAME header: constant
+// bitrate at LAME's default quality, as the lame command uses for -b, unless
+// the plan asks for VBR, another quality or mono. It gets its input at the
+// output rate already: LAME's own resampler is not used.
+LamePtr makeLame(int channels, const EncodePlan &plan)
 {
+    const int outputRate = plan.outputRate;
     LamePtr lame(lame_init());
     if (!lame)
         return nullptr;
     lame_set_in_samplerate(lame.get(), outputRate);
     lame_set_num_channels(lame.get(), channels);
     lame_set_out_samplerate(lame.get(), outputRate);
-    lame_set_VBR(lame.get(), vbr_off);
-    lame_set_brate(lame.get(), kbps);
+    if (plan.vbrQuality >= 0) {
+        lame_set_VBR(lame.get(), vbr_default);
+        lame_set_VBR_q(lame.get(), plan.vbrQuality);
+    } else {
+        lame_set_VBR(lame.get(), vbr_off);
+        lame_set_brate(lame.get(), plan.kbps);
+    }
+    if (plan.quality >= 0)
+        lame_set_quality(lame.get(), plan.quality);
+    if (plan.mono)
+        lame_set_mode(lame.get(), MONO);
     lame_set_bWriteVbrTag(lame.get(), 1);
     lame_set_write_id3tag_automatic(lame.get(), 0);
     lame_set_errorf(lame.get(), nullptr);
@@ -87,7 +98,7 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         }
         codec->resampled.resize(size_t(kBlockFrames) * size_t(channels));
     }
-    codec->lame = makeLame(channels, plan.outputRate, plan.kbps);
+    codec->lame = makeLame(channels, plan);
     if (!codec->lame) {
         *reason = QStringLiteral("The WAV file %1 cannot be encoded: the MP3 encoder refused "
                                   "its format (%2 Hz, %3 channels).")
@@ -100,7 +111,10 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         *reason = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(plan.mp3Path), clause);
         return nullptr;
     }
-    codec->headerFrames = LameFrames::headerFrameFits(plan.kbps, plan.outputRate, channels) ? 1 : 0;
+    codec->headerFrames = LameFrames::headerFrameFits(plan.vbrQuality >= 0 ? LameFrames::kVbrHeaderKbps : plan.kbps,
+                                                      plan.outputRate, plan.mono ? 1 : channels)
+        ? 1
+        : 0;
     return std::unique_ptr<EncodeJob>(new EncodeJob(std::move(reader), std::move(codec), plan, std::move(finished)));
 }
 
@@ -237,6 +251,10 @@ void EncodeJob::run(std::stop_token stop)
         return failWriting(reason);
     if (stop.stop_requested())
         return;
+    // A pipe or a device written in place has no file to finish.
+    if (m_plan.finisher && !codec.output.temporaryPath().isEmpty()
+        && !m_plan.finisher(codec.output.temporaryPath(), &reason))
+        return failWriting(reason);
     if (!codec.output.commit(&reason))
         return failWriting(reason);
     m_framesDone.store((tagBytes > 0 ? 1 : 0) + lame_get_frameNum(lame), std::memory_order_relaxed);

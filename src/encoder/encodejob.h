@@ -17,6 +17,15 @@ struct EncodePlan {
     int outputRate = 0;        // Hz: 32000, 44100 or 48000
     int kbps = 0;              // constant bitrate
     qint32 expectedFrames = 0; // the Xing/LAME header frame included
+    // Beyond the windows' constant bitrate (the companion's options): LAME's
+    // VBR quality 0-9 or -1 for constant bitrate, its algorithm quality 0-9 or
+    // -1 for its default, a mono MP3 from any input.
+    int vbrQuality = -1;
+    int quality = -1;
+    bool mono = false;
+    // Called on the job's thread once the MP3 is complete in its temporary
+    // file, before the rename (to add a tag); false fails the job with `reason`.
+    std::function<bool(const QString &temporaryPath, QString *reason)> finisher;
 };
 
 // Encodes a whole WAV file into an MP3 file on a thread of its own, as fast as

@@ -89,6 +89,34 @@ void LameEncoder::setBitRate(qint32 bitsPerSecond)
     settingsChanged();
 }
 
+void LameEncoder::setVbrQuality(int quality)
+{
+    m_vbrQuality = quality >= 0 ? std::min(quality, 9) : -1;
+    settingsChanged();
+}
+
+void LameEncoder::setAlgorithmQuality(int quality)
+{
+    m_quality = quality >= 0 ? std::min(quality, 9) : -1;
+}
+
+void LameEncoder::setMono(bool mono)
+{
+    m_mono = mono;
+    settingsChanged();
+}
+
+int LameEncoder::outputChannels() const
+{
+    return m_prepared.channels <= 0 ? 0 : m_mono ? 1 : m_prepared.channels;
+}
+
+bool LameEncoder::writesHeaderFrame() const
+{
+    const int kbps = m_vbrQuality >= 0 ? LameFrames::kVbrHeaderKbps : outputBitRate() / 1000;
+    return LameFrames::headerFrameFits(kbps, outputSampleRate(), std::max(outputChannels(), 1));
+}
+
 void LameEncoder::settingsChanged()
 {
     // A running encoding keeps its count until it ends; after it, the count is
@@ -148,13 +176,12 @@ qint32 LameEncoder::predictedFrameCount() const
     if (m_prepared.status != Ready || m_prepared.frames <= 0)
         return 0;
     const int outputRate = outputSampleRate();
-    const int kbps = outputBitRate() / 1000;
     // LAME encodes at the output rate what the resampler makes of the file.
     const qint64 samples = m_prepared.sampleRate == outputRate
         ? m_prepared.frames
         : Resampler::outputFrames(m_prepared.frames, m_prepared.sampleRate, outputRate);
     const qint64 audio = LameFrames::audioFrames(samples, kBlockFrames);
-    const bool header = LameFrames::headerFrameFits(kbps, outputRate, m_prepared.channels);
+    const bool header = writesHeaderFrame();
     return qint32(std::min<qint64>(audio + (header ? 1 : 0), std::numeric_limits<qint32>::max()));
 }
 
@@ -191,6 +218,10 @@ void LameEncoder::Encode()
     plan.outputRate = outputSampleRate();
     plan.kbps = outputBitRate() / 1000;
     plan.expectedFrames = predictedFrameCount();
+    plan.vbrQuality = m_vbrQuality;
+    plan.quality = m_quality;
+    plan.mono = m_mono;
+    plan.finisher = m_finisher;
 
     // The job's last word reaches this thread at once, not at the next tick.
     const auto finished = [this] {

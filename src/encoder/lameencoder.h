@@ -57,6 +57,25 @@ public:
     int outputSampleRate() const;
     int outputBitRate() const; // bits per second
 
+    // Beyond the window contract, for the command-line companion; the windows
+    // leave these alone and get constant bitrate at LAME's default quality.
+    // VBR quality 0 (best) to 9, or -1 for constant bitrate; LAME's algorithm
+    // quality 0 (best) to 9, or -1 for its default; a mono MP3 from any input.
+    void setVbrQuality(int quality);
+    void setAlgorithmQuality(int quality);
+    void setMono(bool mono);
+    int outputChannels() const; // 0 when nothing is opened
+    // Whether the MP3 starts with the Xing/LAME header frame, which
+    // GetFrameCount() counts beside the audio frames.
+    bool writesHeaderFrame() const;
+    // Runs on the worker thread once the MP3 is complete in its temporary file,
+    // before the rename (to add a tag, say). An answer of false fails the
+    // encoding with `reason`.
+    void setFinisher(std::function<bool(const QString &temporaryPath, QString *reason)> finisher)
+    {
+        m_finisher = std::move(finisher);
+    }
+
     static int nearestSampleRate(int hertz);
     static int nearestBitRate(int bitsPerSecond);
 
@@ -83,6 +102,10 @@ private:
     Prepared m_prepared;
     int m_sampleRate = 0; // chosen, 0 when not chosen
     int m_bitRate = 0;
+    int m_vbrQuality = -1;
+    int m_quality = -1;
+    bool m_mono = false;
+    std::function<bool(const QString &, QString *)> m_finisher;
 
     std::unique_ptr<EncodeJob> m_job; // the running encoding, until its last report
     // The count of the last encoding, kept until the next Open() or setting.

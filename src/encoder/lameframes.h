@@ -23,4 +23,7 @@ qint64 audioFrames(qint64 inputFrames, int blockFrames);
 // it does when the header fits into one frame of the stream's own bitrate.
 bool headerFrameFits(int kbps, int outputRate, int channels);
 
+// With a variable bitrate LAME writes its header into a frame of this bitrate.
+constexpr int kVbrHeaderKbps = 128;
+
 } // namespace LameFrames

@@ -1,0 +1,73 @@
+#pragma once
+
+// What every command of mp3vantor32-cli shares: the words on the command line,
+// the messages on stderr, the JSON summary lines and the checks of input paths.
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace cli {
+
+enum Exit { Success = 0, Failed = 1, WrongUsage = 2 };
+
+// How a command reports: -q (no progress, no summary) and -v (stream details).
+struct Output {
+    bool quiet = false;
+    bool verbose = false;
+    bool summaryOnStderr = false; // while audio goes to stdout
+};
+
+// An option: its long name (without dashes), its one-letter form (0 for none),
+// and whether a value follows it ("--rate 32000" or "--rate=32000").
+struct OptionSpec {
+    const char *name;
+    char letter;
+    bool takesValue;
+};
+
+// The options every command takes: --help, --quiet, --verbose.
+QList<OptionSpec> commonOptions();
+
+struct Arguments {
+    QStringList positional;
+    QList<QPair<QString, QString>> options; // long name and value, in the order given
+
+    bool has(const QString &name) const;
+    QString value(const QString &name) const; // the last one given
+};
+
+// Parses the words after a command's name. A lone "-" is a positional word
+// (standard input or output); "--" ends the options. Answers what is wrong, or
+// an empty string.
+QString parseArguments(const QStringList &words, const QList<OptionSpec> &specs, Arguments *parsed);
+
+// Applies -q and -v, then --help: answers the exit status when the command is
+// done (help shown), or nothing to go on.
+std::optional<int> commonActions(const Arguments &arguments, const char *usage, Output *output);
+
+// Parses a whole number in [low, high]; nothing when the text is not one.
+std::optional<int> parseInt(const QString &text, int low, int high);
+
+// "mp3vantor32-cli: TEXT" on stderr.
+void message(const QString &text);
+// A one-line message, then the usage; answers WrongUsage.
+int usageError(const QString &problem, const char *usage);
+// Prints the summary as one JSON line with "version": 1 first; false (after a
+// message on stderr) when the line cannot be written.
+bool printSummary(QJsonObject summary, const Output &output);
+
+// Names given on the command line that are not valid UTF-8: they cannot be
+// opened by name, and are reported so instead of as missing.
+void noteUndecodableName(const QString &name);
+// Why the input file `path` cannot be used, as a clause ("it does not exist"),
+// or an empty string when the component may try it.
+QString inputProblem(const QString &path);
+QString quoted(const QString &path);
+
+double secondsSince(qint64 nanoseconds);
+
+} // namespace cli

@@ -1,0 +1,150 @@
+// decode: MP3 files into 16-bit WAV files through the player engine, as the
+// converter window decodes them.
+#include "batch.h"
+#include "commands.h"
+#include "interrupt.h"
+#include "scratch.h"
+#include "wavtransform.h"
+
+#include "engine/mpg123engine.h"
+
+#include <QObject>
+#include <QTimer>
+
+using namespace cli;
+
+const char kDecodeUsage[] =
+    "Usage: mp3vantor32-cli decode [OPTIONS] IN.mp3 OUT.wav\n"
+    "       mp3vantor32-cli decode [OPTIONS] --output-dir DIR IN.mp3...\n"
+    "Decodes MP3 files into 16-bit WAV files, as the converter window does. An\n"
+    "output appears only when complete; a file already there is replaced.\n"
+    "IN may be - (standard input: it is read into a temporary file first) and OUT\n"
+    "may be - (standard output: the WAV is made in a temporary file, so its header\n"
+    "is exact, then copied out; the summary goes to stderr).\n"
+    "  --output-dir DIR  write DIR/NAME.wav for each input NAME.mp3\n"
+    "  --jobs N          run N decodes at once (default: the number of cores)\n"
+    "  --no-clobber      keep an output that exists already (reported as skipped)\n"
+    "  --mono            mix the channels down to one\n"
+    "  --rate HZ         convert to HZ samples a second (8000 to 192000, libsoxr)\n"
+    "  -q, --quiet       no progress bar, no summary\n"
+    "  -v, --verbose     stream details on stderr\n"
+    "  -h, --help        this text\n";
+
+namespace {
+
+struct DecodeOptions {
+    bool mono = false;
+    int rate = 0; // 0: the file's own
+    bool verbose = false;
+};
+
+class DecodeConversion final : public Conversion {
+public:
+    DecodeConversion(const BatchItem &item, const DecodeOptions &options, Scratch *scratch)
+        : Conversion(item, QStringLiteral("decode"), scratch), m_options(options)
+    {
+    }
+
+    double progress() const override { return m_frames > 0 ? double(m_position) / m_frames : 0.0; }
+
+private:
+    bool transforms() const { return m_options.mono || m_options.rate > 0; }
+
+    void begin() override
+    {
+        const bool toStdout = m_item.output == QLatin1String("-");
+        m_decoded = transforms() || toStdout ? temporaryFile(QStringLiteral("decoded"), QStringLiteral(".wav"))
+                                             : m_item.output;
+        if (m_decoded.isEmpty())
+            return;
+        if (m_decoded != m_item.output)
+            m_outputStandIn = m_decoded;
+        if (m_engine.OpenFile(m_item.source, m_decoded) != 0)
+            return fail(m_engine.openFailure());
+        m_frames = m_engine.FrameCount();
+        if (m_options.verbose)
+            message(QStringLiteral("%1: MPEG audio, %2 Hz, %3 channel(s), %4 bit/s on average, %5 frames, %6 s")
+                        .arg(m_item.input)
+                        .arg(m_engine.sampleRate())
+                        .arg(m_engine.channels())
+                        .arg(qint64(m_engine.Bitrate()) * 1000)
+                        .arg(m_frames)
+                        .arg(double(m_engine.sampleCount()) / std::max(m_engine.sampleRate(), 1)));
+        QObject::connect(&m_engine, &PlayerEngine::PositionChanged, &m_engine, [this](qint32 frame) {
+            m_position = frame;
+            if (frame == m_frames)
+                QTimer::singleShot(0, &m_engine, [this] { finish(); });
+        });
+        QObject::connect(&m_engine, &PlayerEngine::ErrorOccurred, &m_engine,
+                         [this](const QString &message) { fail(message); });
+        m_engine.Play();
+    }
+
+    void finish()
+    {
+        WavShape shape {m_engine.sampleRate(), m_engine.channels(), m_engine.sampleCount()};
+        QString result = m_decoded;
+        if (transforms()) {
+            result = m_item.output == QLatin1String("-") ? temporaryFile(QStringLiteral("converted"), QStringLiteral(".wav"))
+                                                          : m_item.output;
+            if (result.isEmpty())
+                return;
+            QString reason;
+            if (!transformWav(m_decoded, result, m_options.mono, m_options.rate, &shape, &reason))
+                return failBecause(reason);
+        }
+        if (m_item.output == QLatin1String("-") && !sendToStdout(result))
+            return;
+        succeed({{"command", "decode"},
+                 {"status", "done"},
+                 {"input", m_item.input},
+                 {"output", m_item.output},
+                 {"frames", m_frames},
+                 {"samples", shape.samples},
+                 {"sampleRate", shape.rate},
+                 {"channels", shape.channels},
+                 {"durationSeconds", shape.rate > 0 ? double(shape.samples) / shape.rate : 0.0},
+                 {"elapsedSeconds", elapsedSeconds()}});
+    }
+
+    DecodeOptions m_options;
+    Mpg123Engine m_engine;
+    QString m_decoded;
+    qint32 m_frames = 0;
+    qint32 m_position = 0;
+};
+
+} // namespace
+
+int runDecode(const QStringList &words, Output output)
+{
+    Arguments arguments;
+    QList<OptionSpec> specs = commonOptions();
+    specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"no-clobber", 'n', false}, {"mono", 0, false},
+              {"rate", 0, true}};
+    if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
+        return usageError(problem, kDecodeUsage);
+    if (const std::optional<int> status = commonActions(arguments, kDecodeUsage, &output))
+        return *status;
+    DecodeOptions options;
+    options.mono = arguments.has(QStringLiteral("mono"));
+    options.verbose = output.verbose;
+    if (arguments.has(QStringLiteral("rate"))) {
+        const std::optional<int> rate = parseInt(arguments.value(QStringLiteral("rate")), 8000, 192000);
+        if (!rate)
+            return usageError(QStringLiteral("--rate takes samples a second from 8000 to 192000, not \"%1\"")
+                                  .arg(arguments.value(QStringLiteral("rate"))),
+                              kDecodeUsage);
+        options.rate = *rate;
+    }
+    Scratch scratch;
+    QList<BatchItem> items;
+    BatchSettings settings;
+    settings.command = "decode";
+    if (const std::optional<int> status = planBatch(arguments, kDecodeUsage, QStringLiteral("decode"),
+                                                    QStringLiteral(".wav"), &scratch, &output, &items, &settings))
+        return *status;
+    return runBatch(items, settings,
+                    [&](const BatchItem &item) { return std::make_unique<DecodeConversion>(item, options, &scratch); },
+                    output);
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// The decoder's --mono and --rate: rewrites a 16-bit WAV file into another,
+// mixed down to one channel (the mean of the two) and/or converted to another
+// rate by libsoxr. The output is written whole or not at all.
+struct WavShape {
+    int rate = 0;
+    int channels = 0;
+    qint64 samples = 0; // per channel
+};
+
+// `rate` 0 keeps the rate. Answers false with a clause on failure or a signal.
+bool transformWav(const QString &from, const QString &to, bool mono, int rate, WavShape *written, QString *reason);
