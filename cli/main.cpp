@@ -123,6 +123,9 @@ int decode(const QString &input, const QString &output)
     progress.finish();
     if (result != Success)
         return result;
+    if (const qint64 skipped = engine.skippedBytes(); skipped > 0)
+        std::fprintf(stderr, "mp3vantor32-cli: \"%s\" is damaged: %lld bytes that are not audio were skipped\n",
+                     qPrintable(input), static_cast<long long>(skipped));
     printSummary({
         {"command", "decode"},
         {"input", input},

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace testaudio;
 
 namespace {
@@ -95,7 +97,8 @@ private slots:
         QTest::newRow("empty path") << "" << none << Expect::Fails << 0 << "no file was chosen.";
         QTest::newRow("a folder") << "." << none << Expect::Fails << 0 << "it is a folder, not a file.";
         QTest::newRow("zero bytes") << "empty.mp3" << QByteArray("") << Expect::Fails << 0 << "the file is empty.";
-        QTest::newRow("random bytes") << "random.mp3" << randomBytes(64 * 1024, 7) << Expect::Either << 0 << "";
+        QTest::newRow("random bytes") << "random.mp3" << randomBytes(64 * 1024, 7) << Expect::Fails << 0
+                                      << "no MPEG audio was found in it.";
         QTest::newRow("a WAV file named .mp3") << "wave.mp3" << contents(path(QStringLiteral("tone.wav"))) << Expect::Either << 0 << "";
         QTest::newRow("an ID3v2 tag and nothing else") << "tagonly.mp3" << id3Header(200).append(200, '\0') << Expect::Fails << 0
                                                         << "no MPEG audio was found in it.";
@@ -155,9 +158,18 @@ private slots:
             QCOMPARE(engine.Play(), qint16(0));
             QVERIFY(QTest::qWaitFor([&] { return lastReport(positions) == frames || !errors.isEmpty(); }, 20000));
             QCOMPARE(errors.count(), 0);
-            // What is written is what libmpg123 finds in the file on its own.
-            if (decoding)
-                QVERIFY(readSoundFile(wav).samples == referenceDecode(input).pcm.samples);
+            // What is written is what libmpg123 finds in the file on its own,
+            // and as many samples as were reported: where the file ends before
+            // its LAME header says, the scan's count keeps the encoder delay
+            // that the decode trims, and silence makes up the difference.
+            if (decoding) {
+                const std::vector<int16_t> written = readSoundFile(wav).samples;
+                const std::vector<int16_t> reference = referenceDecode(input).pcm.samples;
+                QCOMPARE(qint64(written.size()), engine.sampleCount() * 2);
+                QVERIFY(written.size() >= reference.size() && written.size() - reference.size() <= 2 * 1152 * 2);
+                QVERIFY(std::equal(reference.begin(), reference.end(), written.begin()));
+                QVERIFY(std::all_of(written.begin() + qsizetype(reference.size()), written.end(), [](int16_t v) { return v == 0; }));
+            }
             const QStringList left = QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
             QCOMPARE(left, QStringList());
         }
