@@ -1,6 +1,5 @@
-// Outside bytes into the player engine: opened for playback, where the window
-// reads the frame count, sample frequency and bitrate, and opened for decoding,
-// played to the end. The decode runs the real path up to the writer and keeps
+// Outside bytes into the player engine: opened, where the window reads the
+// frame count, sample frequency and bitrate, and decoded to the end. The decode runs the real path up to the writer and keeps
 // the samples in memory, so that thousands of inputs go through a second. A
 // decode must end with a final position equal to the frame count and exactly
 // the reported samples, or with an error and nothing kept; the output path is
@@ -23,24 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString out = path(QStringLiteral("out.wav"));
     writeInput(in, data, size);
 
-    {
-        Mpg123Engine engine;
-        const qint16 status = engine.OpenFile(in, QString());
-        const qint32 frames = engine.FrameCount();
-        if (frames < 0)
-            fail("negative frame count");
-        if (status != 0 && frames != 0)
-            fail("a failed open left a frame count");
-        (void)engine.SampleFrequency();
-        (void)engine.Bitrate();
-    }
-
     const auto wav = std::make_shared<MemoryWav>();
+    wav->keepSamples = false;
     Mpg123Engine engine;
     engine.setWavSinkFactory([wav] { return std::make_unique<MemoryWavSink>(wav); });
+    // Opening for decoding is opening for playback and a check of the output
+    // path; what the window reads after an open is read here.
     const qint16 status = engine.OpenFile(in, out);
     const qint32 frames = engine.FrameCount();
     const qint64 samples = engine.sampleCount();
+    if (frames < 0)
+        fail("negative frame count");
+    if (status != 0 && (frames != 0 || engine.SampleFrequency() != 0 || engine.Bitrate() != 0))
+        fail("a failed open left a description of the file");
     BoundedWait decode;
     bool failed = false;
     qint32 last = -1;
@@ -74,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool complete = decode.done() && !failed && status == 0 && started;
     if (complete != wav->committed)
         fail(complete ? "a finished decode was not committed" : "a failed decode was committed");
-    if (complete && qint64(wav->samples.size()) != samples * engine.channels())
+    if (complete && wav->frames != samples)
         fail("a finished decode wrote other than the reported sample count");
     if (QFile::exists(out) || !strayFiles({QStringLiteral("in.mp3")}).isEmpty())
         fail("a decode into memory wrote a file");

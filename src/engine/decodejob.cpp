@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace {
-constexpr qint64 ChunkSamples = 32 * 1024; // per channel: 128 KiB of stereo PCM
+constexpr qint64 ChunkSamples = 16 * 1024; // per channel: 64 KiB of stereo PCM
 }
 
 DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink,

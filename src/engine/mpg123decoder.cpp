@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 // The file as libmpg123 reads it. The library reads a frame header, then the
 // frame, then skips or reads on; through a plain descriptor each of those is a
@@ -129,7 +130,8 @@ std::unique_ptr<BufferedFileSource> openSource(const QString &path, QString *rea
                                   : QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
-    auto source = std::make_unique<BufferedFileSource>();
+    // Not make_unique: that would zero the 64 KiB buffer, which the first read fills anyway.
+    std::unique_ptr<BufferedFileSource> source(new BufferedFileSource);
     source->fd = fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -147,10 +149,33 @@ std::unique_ptr<BufferedFileSource> openSource(const QString &path, QString *rea
 
 } // namespace
 
+namespace {
+
+// A libmpg123 handle carries some 100 KB of tables and buffers that it clears
+// when made. A player opens file after file, so the last handle let go on a
+// thread is kept for the next open there; every open sets all it uses anew.
+struct SpareHandle {
+    mpg123_handle *handle = nullptr;
+    ~SpareHandle() { mpg123_delete(handle); }
+};
+thread_local SpareHandle spareHandle;
+
+mpg123_handle *takeHandle(int *error)
+{
+    if (mpg123_handle *handle = std::exchange(spareHandle.handle, nullptr))
+        return handle;
+    return mpg123_new(nullptr, error);
+}
+
+} // namespace
+
 void Mpg123Decoder::HandleDeleter::operator()(mpg123_handle_struct *handle) const
 {
     mpg123_close(handle);
-    mpg123_delete(handle);
+    if (!spareHandle.handle)
+        spareHandle.handle = handle;
+    else
+        mpg123_delete(handle);
 }
 
 Mpg123Decoder::~Mpg123Decoder() = default;
@@ -164,7 +189,7 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open(const QString &path, QString 
         return nullptr;
 
     int error = MPG123_OK;
-    decoder->m_handle.reset(mpg123_new(nullptr, &error));
+    decoder->m_handle.reset(takeHandle(&error));
     mpg123_handle *mh = decoder->m_handle.get();
     if (!mh) {
         *reason = QStringLiteral("the MP3 decoder could not start (%1)").arg(QString::fromUtf8(mpg123_plain_strerror(error)));

@@ -22,9 +22,12 @@ public:
 };
 
 // What a MemoryWavSink received; it outlives the sink, which goes with its job.
+// With keepSamples false only the count is kept (a fuzzer needs no more).
 struct MemoryWav {
+    bool keepSamples = true;
     int rate = 0;
     int channels = 0;
+    qint64 frames = 0; // samples per channel received
     std::vector<int16_t> samples;
     bool committed = false;
 };
@@ -36,12 +39,14 @@ public:
 
     bool open(const QString &, int rate, int channels, qint64, QString *) override
     {
-        *m_wav = MemoryWav {rate, channels, {}, false};
+        *m_wav = MemoryWav {m_wav->keepSamples, rate, channels, 0, {}, false};
         return true;
     }
     bool write(const int16_t *samples, qint64 count, QString *) override
     {
-        m_wav->samples.insert(m_wav->samples.end(), samples, samples + count * m_wav->channels);
+        m_wav->frames += count;
+        if (m_wav->keepSamples)
+            m_wav->samples.insert(m_wav->samples.end(), samples, samples + count * m_wav->channels);
         return true;
     }
     bool commit(QString *) override
