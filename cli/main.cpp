@@ -3,6 +3,7 @@
 #include "encode_command.h"
 #include "components/componenterror.h"
 #include "engine/mpg123engine.h"
+#include "fileio/filetext.h"
 #include "tags/taglibtagreader.h"
 #include "progressbar.h"
 
@@ -124,8 +125,8 @@ int decode(const QString &input, const QString &output)
     if (result != Success)
         return result;
     if (const qint64 skipped = engine.skippedBytes(); skipped > 0)
-        std::fprintf(stderr, "mp3vantor32-cli: \"%s\" is damaged: %lld bytes that are not audio were skipped\n",
-                     qPrintable(input), static_cast<long long>(skipped));
+        std::fprintf(stderr, "mp3vantor32-cli: %s is damaged: %lld bytes that are not audio were skipped\n",
+                     qPrintable(FileText::quoted(input)), static_cast<long long>(skipped));
     printSummary({
         {"command", "decode"},
         {"input", input},
