@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,27 +18,6 @@ using namespace testaudio;
 namespace {
 
 enum class Expect { Fails, Plays, Either };
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
 
 // An ID3v2.4 header whose size field claims `size` bytes (synchsafe).
 QByteArray id3Header(quint32 size)
@@ -78,7 +56,7 @@ private slots:
         qputenv("SDL_DISKAUDIODELAY", "1");
         const QString tone = path(QStringLiteral("tone.mp3"));
         QVERIFY(encodeSineMp3(tone, 44100, 2, 1.0, 128, false, true).ok);
-        m_mp3 = contents(tone);
+        m_mp3 = fileBytes(tone);
         m_frames = qint32(referenceDecode(tone).frames);
         QVERIFY(m_frames > 30);
         QVERIFY(writeSineWav(path(QStringLiteral("tone.wav")), 44100, 2, 1.0));
@@ -99,7 +77,7 @@ private slots:
         QTest::newRow("zero bytes") << "empty.mp3" << QByteArray("") << Expect::Fails << 0 << "the file is empty.";
         QTest::newRow("random bytes") << "random.mp3" << randomBytes(64 * 1024, 7) << Expect::Fails << 0
                                       << "no MPEG audio was found in it.";
-        QTest::newRow("a WAV file named .mp3") << "wave.mp3" << contents(path(QStringLiteral("tone.wav"))) << Expect::Either << 0 << "";
+        QTest::newRow("a WAV file named .mp3") << "wave.mp3" << fileBytes(path(QStringLiteral("tone.wav"))) << Expect::Either << 0 << "";
         QTest::newRow("an ID3v2 tag and nothing else") << "tagonly.mp3" << id3Header(200).append(200, '\0') << Expect::Fails << 0
                                                         << "no MPEG audio was found in it.";
         QTest::newRow("an ID3v2 tag claiming 200 MB") << "bigtag.mp3" << id3Header(200u << 20).append(m_mp3) << Expect::Fails << 0
@@ -122,7 +100,7 @@ private slots:
         QFETCH(QString, reason);
         const QString input = file.isEmpty() ? file : path(file);
         if (!data.isNull())
-            QVERIFY(writeFile(input, data));
+            QVERIFY(writeBytes(input, data));
 
         for (const bool decoding : {false, true}) {
             const QString wav = decoding ? path(QStringLiteral("out.wav")) : QString();

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -24,27 +23,6 @@
 using namespace testaudio;
 
 namespace {
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
 
 qint32 lastReport(const QSignalSpy &spy)
 {
@@ -164,7 +142,7 @@ class TestStreamIntegrity : public QObject {
         const QString file = path(name);
         if (!encodeSineMp3(file, rate, channels, seconds, 128, false, true, amplitude).ok)
             return {};
-        return contents(file);
+        return fileBytes(file);
     }
 
 private slots:
@@ -203,7 +181,7 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(int, damage);
         const QString input = path(QStringLiteral("damaged.mp3"));
-        QVERIFY(writeFile(input, data));
+        QVERIFY(writeBytes(input, data));
 
         const Decoded decoded = decodeToWav(input, path(QStringLiteral("damaged.wav")));
         QVERIFY(decoded.ok);
@@ -242,7 +220,7 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(bool, opens);
         const QString input = path(QStringLiteral("leading.mp3"));
-        QVERIFY(writeFile(input, data));
+        QVERIFY(writeBytes(input, data));
         if (!opens) {
             Mpg123Engine engine;
             QVERIFY(engine.OpenFile(input, QString()) < 0);
@@ -282,7 +260,7 @@ private slots:
         const QByteArray second = encoded(QStringLiteral("part2.mp3"), rate2, channels2, 3.0, 0.2);
         QVERIFY(!first.isEmpty() && !second.isEmpty());
         const QString input = path(QStringLiteral("joined.mp3"));
-        QVERIFY(writeFile(input, first + second));
+        QVERIFY(writeBytes(input, first + second));
 
         const Decoded decoded = decodeToWav(input, path(QStringLiteral("joined.wav")));
         QVERIFY(decoded.ok);
@@ -327,8 +305,8 @@ private slots:
     {
         const QString input = path(QStringLiteral("shrinking.mp3"));
         const QString target = path(QStringLiteral("kept.wav"));
-        QVERIFY(writeFile(input, m_tone));
-        QVERIFY(writeFile(target, "the old target"));
+        QVERIFY(writeBytes(input, m_tone));
+        QVERIFY(writeBytes(target, "the old target"));
         Mpg123Engine engine;
         QCOMPARE(engine.OpenFile(input, target), qint16(0));
         QSignalSpy positions(&engine, &PlayerEngine::PositionChanged);
@@ -339,11 +317,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
         QVERIFY2(errors.first().at(0).toString().contains(QStringLiteral("cut short")), qPrintable(errors.first().at(0).toString()));
         QVERIFY(lastReport(positions) < engine.FrameCount());
-        QCOMPARE(contents(target), QByteArray("the old target"));
+        QCOMPARE(fileBytes(target), QByteArray("the old target"));
         QCOMPARE(partFiles(m_dir.path()), QStringList());
 
         // Cut short halfway through reading: what was read stays valid, the rest fails.
-        QVERIFY(writeFile(input, m_tone));
+        QVERIFY(writeBytes(input, m_tone));
         QString reason;
         const std::unique_ptr<Mpg123Decoder> decoder = Mpg123Decoder::open(input, &reason);
         QVERIFY2(decoder, qPrintable(reason));
@@ -368,7 +346,7 @@ private slots:
         QByteArray damaged(m_tone);
         damaged.insert(damaged.size() / 2, randomBytes(5000, 9));
         const QString input = path(QStringLiteral("companion.mp3"));
-        QVERIFY(writeFile(input, damaged));
+        QVERIFY(writeBytes(input, damaged));
         for (const QString &file : {input, path(QStringLiteral("tone.mp3"))}) {
             QProcess cli;
             cli.start(QStringLiteral(VANTOR_CLI), {QStringLiteral("decode"), file, path(QStringLiteral("companion.wav"))});
@@ -433,7 +411,7 @@ private slots:
         QVERIFY2(writer.open(target, 44100, 2, announced, &reason), qPrintable(reason));
         QVERIFY(writer.write(tone.samples.data(), tone.frames(), &reason));
         QVERIFY2(writer.commit(&reason), qPrintable(reason));
-        QCOMPARE(contents(target).left(4), magic);
+        QCOMPARE(fileBytes(target).left(4), magic);
         QVERIFY(readSoundFile(target).samples == tone.samples);
         const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
         if (sox.isEmpty())
