@@ -385,11 +385,8 @@ void Mpg123Decoder::countConvertedSamples()
     qint64 junkFrames = 0;
     int errors = 0;
     const auto endStretch = [&] {
-        if (!(current == accepted) && frames >= AgreeingFrames) {
+        if (!(current == accepted) && frames >= AgreeingFrames)
             accepted = current;
-            if (!(accepted == output))
-                m_changesFormat = true;
-        }
         if (current == accepted)
             converted += accepted.rate == m_rate ? samples : Resampler::outputFrames(samples, int(accepted.rate), m_rate);
         else

@@ -26,7 +26,9 @@ class Resampler;
 // it starts with frames that agree with each other. A stream whose rate or
 // channel count changes part-way (files joined together) is read whole,
 // converted to the format of its first frames: the rate through the resampler,
-// channels by copying mono to both sides or mixing stereo to one.
+// channels by copying mono to both sides or mixing stereo to one. Fewer than
+// AgreeingFrames frames of another format in a row are taken for damage that
+// happens to look like frames, and passed over like any other.
 //
 // Reading hands out exactly sampleCount() samples: a stream whose conversions
 // round a few samples differently from the count ends in silence or is
@@ -58,8 +60,6 @@ public:
     int channels() const { return m_channels; }          // 1 or 2
     int samplesPerFrame() const { return m_samplesPerFrame; }
     int averageBitrate() const { return m_bitrate; }     // kbit/s, over the whole file
-    // Whether the rate or channel count changes part-way through the stream.
-    bool changesFormat() const { return m_changesFormat; }
 
     enum class ReadStatus { More, End, Failed };
     // Decodes up to `maxSamples` samples per channel into `out`, which holds
@@ -104,7 +104,6 @@ private:
     int m_channels = 0;
     int m_samplesPerFrame = 0;
     int m_bitrate = 0;
-    bool m_changesFormat = false;
     std::vector<off_t> m_index; // byte offsets of every m_indexStep-th frame, from the scan
     off_t m_indexStep = 0;
 
