@@ -10,6 +10,7 @@
 #include "components/playerengine.h"
 #include "components/tagreader.h"
 #include "support/filepool.h"
+#include "support/ordinaryuser.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,26 +26,6 @@
 namespace {
 
 enum class Outcome { Works, Refused };
-
-// Root reads every file whatever its mode. While it lives, the process runs as
-// an ordinary user (keeping root as its saved user to come back to), so an
-// unreadable file is unreadable.
-class OrdinaryUser {
-public:
-    explicit OrdinaryUser(bool wanted) : m_active(wanted && geteuid() == 0)
-    {
-        if (m_active && setresuid(65534, 65534, 0) != 0)
-            qFatal("cannot become an ordinary user");
-    }
-    ~OrdinaryUser()
-    {
-        if (m_active && setresuid(0, 0, 0) != 0)
-            qFatal("cannot become root again");
-    }
-
-private:
-    bool m_active;
-};
 
 // A message the user can act on: it names the file it is about, and for a file
 // the user may not read, says so.

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 struct sf_private_tag;
 
@@ -13,7 +14,7 @@ struct sf_private_tag;
 // in the target's folder, which replaces the target only when commit()
 // succeeds. Until then, and after any failure, an existing target is left as it
 // was; abandoning (or destroying an uncommitted writer) removes the temporary
-// file.
+// file. A named pipe or a character device is written in place (see AtomicFile).
 //
 // A file whose size would pass what the 32-bit sizes of a RIFF header can
 // state (4 GiB) is written as RF64, the 64-bit form of WAV, so that its header
@@ -23,7 +24,7 @@ public:
     // Whether `frames` samples per channel of 16-bit PCM need RF64.
     static bool needsRf64(qint64 frames, int channels);
 
-    AtomicWavWriter() = default;
+    AtomicWavWriter();
     ~AtomicWavWriter();
 
     AtomicWavWriter(const AtomicWavWriter &) = delete;
@@ -35,11 +36,11 @@ public:
     bool commit(QString *reason) override;
     void abandon();
 
-    // The temporary file while one is open; empty otherwise.
-    QString temporaryPath() const { return m_output.temporaryPath(); }
-
 private:
+    struct PipeStream;
+
     QString m_target;
     AtomicFile m_output;
+    std::unique_ptr<PipeStream> m_pipe; // only while writing into a pipe
     sf_private_tag *m_file = nullptr;
 };
