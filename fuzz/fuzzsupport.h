@@ -40,6 +40,8 @@ inline void initialize(int *argc, char ***argv)
         std::fprintf(stderr, "fuzz: cannot make a working folder\n");
         std::abort();
     }
+    // The fuzzer ends with exit(); the folder (in memory, perhaps) goes with it.
+    std::atexit([] { delete workDir; });
 }
 
 inline QString path(const QString &name)
