@@ -7,6 +7,7 @@
 #include "wavtransform.h"
 
 #include "engine/mpg123engine.h"
+#include "fileio/filetext.h"
 
 #include <QObject>
 #include <QTimer>
@@ -95,6 +96,11 @@ private:
         }
         if (m_item.output == QLatin1String("-") && !sendToStdout(result))
             return;
+        // A damaged file is decoded whole, past the damage: say what was left out.
+        if (const qint64 skipped = m_engine.skippedBytes(); skipped > 0)
+            message(QStringLiteral("%1 is damaged: %2 bytes that are not audio were skipped")
+                        .arg(FileText::quoted(m_item.input))
+                        .arg(skipped));
         succeed({{"command", "decode"},
                  {"status", "done"},
                  {"input", m_item.input},

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -31,11 +32,16 @@ inline void initialize(int *argc, char ***argv)
     static char *appArgv[] = {(*argv)[0], nullptr};
     (void)argc;
     new QCoreApplication(appArgc, appArgv);
-    workDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/vantor-fuzz-XXXXXX"));
+    // In memory where the system has a tmpfs: each input is written to a file,
+    // and a disk would make that the slowest step.
+    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    workDir = new QTemporaryDir(base + QStringLiteral("/vantor-fuzz-XXXXXX"));
     if (!workDir->isValid()) {
         std::fprintf(stderr, "fuzz: cannot make a working folder\n");
         std::abort();
     }
+    // The fuzzer ends with exit(); the folder (in memory, perhaps) goes with it.
+    std::atexit([] { delete workDir; });
 }
 
 inline QString path(const QString &name)

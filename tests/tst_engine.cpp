@@ -39,18 +39,6 @@ bool nonDecreasing(const QList<qint32> &frames)
     return std::is_sorted(frames.begin(), frames.end());
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 QStringList listing(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -137,7 +125,7 @@ class TestEngine : public QObject {
         if (QFile::exists(file))
             return file;
         const QString piece = path(QStringLiteral("piece.mp3"));
-        if (!encodeSineMp3(piece, 44100, 2, 2.0, 128, false, false).ok || !writeFile(file, contents(piece).repeated(300)))
+        if (!encodeSineMp3(piece, 44100, 2, 2.0, 128, false, false).ok || !writeBytes(file, fileBytes(piece).repeated(300)))
             return {};
         return file;
     }
@@ -342,7 +330,7 @@ private slots:
             output = dir.filePath(QStringLiteral("hard.wav"));
             QCOMPARE(::link(QFile::encodeName(input).constData(), QFile::encodeName(output).constData()), 0);
         }
-        const QByteArray before = contents(input);
+        const QByteArray before = fileBytes(input);
         const QStringList files = listing(dir.path());
 
         Mpg123Engine engine;
@@ -354,7 +342,7 @@ private slots:
         QCOMPARE(errors.first().at(0).toString(),
                  QStringLiteral("Cannot decode \"%1\": the output file is the input file.").arg(input));
         QTest::qWait(60);
-        QCOMPARE(contents(input), before);
+        QCOMPARE(fileBytes(input), before);
         QCOMPARE(listing(dir.path()), files);
     }
 
@@ -362,7 +350,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("out.wav"));
-        QVERIFY(writeFile(target, "what stood here before"));
+        QVERIFY(writeBytes(target, "what stood here before"));
 
         // A write fails halfway: the file-size limit stands in for a full disk.
         {
@@ -386,7 +374,7 @@ private slots:
             QVERIFY2(message.startsWith(QStringLiteral("Cannot decode \"%1\": writing \"%2\" failed (").arg(m_tone, target)),
                      qPrintable(message));
             QVERIFY(!positions.isEmpty() ? lastReport(positions) < engine.FrameCount() : true);
-            QCOMPARE(contents(target), QByteArray("what stood here before"));
+            QCOMPARE(fileBytes(target), QByteArray("what stood here before"));
             QCOMPARE(listing(dir.path()), QStringList{QStringLiteral("out.wav")});
         }
 
@@ -413,7 +401,7 @@ private slots:
         QVERIFY(!longFile.isEmpty());
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("long.wav"));
-        QVERIFY(writeFile(target, "keep me"));
+        QVERIFY(writeBytes(target, "keep me"));
 
         auto engine = std::make_unique<Mpg123Engine>();
         QSignalSpy positions(engine.get(), &PlayerEngine::PositionChanged);
@@ -425,7 +413,7 @@ private slots:
         QCOMPARE(listing(dir.path()).size(), 2); // the target and the temporary file
         engine.reset();
         QCOMPARE(listing(dir.path()), QStringList{QStringLiteral("long.wav")});
-        QCOMPARE(contents(target), QByteArray("keep me"));
+        QCOMPARE(fileBytes(target), QByteArray("keep me"));
     }
 
     void stopAbandonsADecode()

@@ -7,37 +7,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace testaudio;
 
 namespace {
 
 enum class Expect { Fails, Plays, Either };
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(random.bounded(256));
-    return bytes;
-}
 
 // An ID3v2.4 header whose size field claims `size` bytes (synchsafe).
 QByteArray id3Header(quint32 size)
@@ -76,7 +56,7 @@ private slots:
         qputenv("SDL_DISKAUDIODELAY", "1");
         const QString tone = path(QStringLiteral("tone.mp3"));
         QVERIFY(encodeSineMp3(tone, 44100, 2, 1.0, 128, false, true).ok);
-        m_mp3 = contents(tone);
+        m_mp3 = fileBytes(tone);
         m_frames = qint32(referenceDecode(tone).frames);
         QVERIFY(m_frames > 30);
         QVERIFY(writeSineWav(path(QStringLiteral("tone.wav")), 44100, 2, 1.0));
@@ -95,8 +75,9 @@ private slots:
         QTest::newRow("empty path") << "" << none << Expect::Fails << 0 << "no file was chosen.";
         QTest::newRow("a folder") << "." << none << Expect::Fails << 0 << "it is a folder, not a file.";
         QTest::newRow("zero bytes") << "empty.mp3" << QByteArray("") << Expect::Fails << 0 << "the file is empty.";
-        QTest::newRow("random bytes") << "random.mp3" << randomBytes(64 * 1024, 7) << Expect::Either << 0 << "";
-        QTest::newRow("a WAV file named .mp3") << "wave.mp3" << contents(path(QStringLiteral("tone.wav"))) << Expect::Either << 0 << "";
+        QTest::newRow("random bytes") << "random.mp3" << randomBytes(64 * 1024, 7) << Expect::Fails << 0
+                                      << "no MPEG audio was found in it.";
+        QTest::newRow("a WAV file named .mp3") << "wave.mp3" << fileBytes(path(QStringLiteral("tone.wav"))) << Expect::Either << 0 << "";
         QTest::newRow("an ID3v2 tag and nothing else") << "tagonly.mp3" << id3Header(200).append(200, '\0') << Expect::Fails << 0
                                                         << "no MPEG audio was found in it.";
         QTest::newRow("an ID3v2 tag claiming 200 MB") << "bigtag.mp3" << id3Header(200u << 20).append(m_mp3) << Expect::Fails << 0
@@ -119,7 +100,7 @@ private slots:
         QFETCH(QString, reason);
         const QString input = file.isEmpty() ? file : path(file);
         if (!data.isNull())
-            QVERIFY(writeFile(input, data));
+            QVERIFY(writeBytes(input, data));
 
         for (const bool decoding : {false, true}) {
             const QString wav = decoding ? path(QStringLiteral("out.wav")) : QString();
@@ -155,9 +136,18 @@ private slots:
             QCOMPARE(engine.Play(), qint16(0));
             QVERIFY(QTest::qWaitFor([&] { return lastReport(positions) == frames || !errors.isEmpty(); }, 20000));
             QCOMPARE(errors.count(), 0);
-            // What is written is what libmpg123 finds in the file on its own.
-            if (decoding)
-                QVERIFY(readSoundFile(wav).samples == referenceDecode(input).pcm.samples);
+            // What is written is what libmpg123 finds in the file on its own,
+            // and as many samples as were reported: where the file ends before
+            // its LAME header says, the scan's count keeps the encoder delay
+            // that the decode trims, and silence makes up the difference.
+            if (decoding) {
+                const std::vector<int16_t> written = readSoundFile(wav).samples;
+                const std::vector<int16_t> reference = referenceDecode(input).pcm.samples;
+                QCOMPARE(qint64(written.size()), engine.sampleCount() * 2);
+                QVERIFY(written.size() >= reference.size() && written.size() - reference.size() <= 2 * 1152 * 2);
+                QVERIFY(std::equal(reference.begin(), reference.end(), written.begin()));
+                QVERIFY(std::all_of(written.begin() + qsizetype(reference.size()), written.end(), [](int16_t v) { return v == 0; }));
+            }
             const QStringList left = QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
             QCOMPARE(left, QStringList());
         }

@@ -39,12 +39,13 @@ public:
 
 signals:
     // The current frame; delivered on the UI thread. When a decode finishes the
-    // last report equals FrameCount().
+    // last report equals FrameCount(), and the file holds every sample of the
+    // track, damage passed over.
     void PositionChanged(qint32 frame);
     // A failure that happened after Play() returned (a write failing mid-decode,
-    // the sound device going away), or why a Play after a failed OpenFile
-    // cannot start. Delivered on the UI thread; the message names the file and
-    // the reason.
+    // an input cut short while it is decoded, the sound device going away), or
+    // why a Play after a failed OpenFile cannot start. Delivered on the UI
+    // thread; the message names the file and the reason.
     void ErrorOccurred(const QString &message);
 
 private:

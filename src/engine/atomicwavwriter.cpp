@@ -93,7 +93,15 @@ AtomicWavWriter::~AtomicWavWriter()
     abandon();
 }
 
-bool AtomicWavWriter::open(const QString &target, int rate, int channels, QString *reason)
+bool AtomicWavWriter::needsRf64(qint64 frames, int channels)
+{
+    // The RIFF size field counts the whole file but its first 8 bytes; room is
+    // left for the header's chunks.
+    constexpr qint64 RiffLimit = qint64(UINT32_MAX) - 4096;
+    return frames > 0 && channels > 0 && frames > RiffLimit / (qint64(channels) * qint64(sizeof(int16_t)));
+}
+
+bool AtomicWavWriter::open(const QString &target, int rate, int channels, qint64 frames, QString *reason)
 {
     abandon();
     QString error;
@@ -106,7 +114,7 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, QStrin
     SF_INFO format {};
     format.samplerate = rate;
     format.channels = channels;
-    format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    format.format = (needsRf64(frames, channels) ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
     if (m_output.canRewrite()) {
         m_file = sf_open_fd(m_output.descriptor(), SFM_WRITE, &format, SF_FALSE);
     } else {

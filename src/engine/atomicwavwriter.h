@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/wavsink.h"
 #include "fileio/atomicfile.h"
 
 #include <QString>
@@ -14,8 +15,15 @@ struct sf_private_tag;
 // succeeds. Until then, and after any failure, an existing target is left as it
 // was; abandoning (or destroying an uncommitted writer) removes the temporary
 // file. A named pipe or a character device is written in place (see AtomicFile).
-class AtomicWavWriter {
+//
+// A file whose size would pass what the 32-bit sizes of a RIFF header can
+// state (4 GiB) is written as RF64, the 64-bit form of WAV, so that its header
+// tells its true length.
+class AtomicWavWriter final : public WavSink {
 public:
+    // Whether `frames` samples per channel of 16-bit PCM need RF64.
+    static bool needsRf64(qint64 frames, int channels);
+
     AtomicWavWriter();
     ~AtomicWavWriter();
 
@@ -23,10 +31,9 @@ public:
     AtomicWavWriter &operator=(const AtomicWavWriter &) = delete;
 
     // Each member answers false on failure with a plain-language reason.
-    bool open(const QString &target, int rate, int channels, QString *reason);
-    // `count` samples per channel, interleaved.
-    bool write(const int16_t *samples, qint64 count, QString *reason);
-    bool commit(QString *reason);
+    bool open(const QString &target, int rate, int channels, qint64 frames, QString *reason) override;
+    bool write(const int16_t *samples, qint64 count, QString *reason) override;
+    bool commit(QString *reason) override;
     void abandon();
 
 private:

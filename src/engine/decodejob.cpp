@@ -6,11 +6,16 @@
 #include <vector>
 
 namespace {
-constexpr qint64 ChunkSamples = 32 * 1024; // per channel: 128 KiB of stereo PCM
+constexpr qint64 ChunkSamples = 16 * 1024; // per channel: 64 KiB of stereo PCM
 }
 
-DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target)
-    : m_decoder(decoder), m_target(std::move(target)), m_thread([this](std::stop_token stop) { run(stop); })
+DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink,
+                     std::function<void()> finished)
+    : m_decoder(decoder),
+      m_target(std::move(target)),
+      m_sink(sink ? std::move(sink) : std::make_unique<AtomicWavWriter>()),
+      m_finishedCallback(std::move(finished)),
+      m_thread([this](std::stop_token stop) { run(stop); })
 {
 }
 
@@ -31,18 +36,21 @@ void DecodeJob::finish(bool succeeded, const QString &failure)
 {
     m_succeeded = succeeded;
     m_failure = failure;
+    if (!succeeded)
+        m_sink.reset(); // an uncommitted writer removes its temporary file
     m_finished.store(true, std::memory_order_release);
+    if (m_finishedCallback)
+        m_finishedCallback();
 }
 
 void DecodeJob::run(std::stop_token stop)
 {
-    AtomicWavWriter writer;
     QString reason;
     if (!m_decoder.seekToSample(0)) {
-        finish(false, QStringLiteral("it cannot be read from the start"));
+        finish(false, m_decoder.failure());
         return;
     }
-    if (!writer.open(m_target, m_decoder.sampleRate(), m_decoder.channels(), &reason)) {
+    if (!m_sink->open(m_target, m_decoder.sampleRate(), m_decoder.channels(), m_decoder.sampleCount(), &reason)) {
         finish(false, reason);
         return;
     }
@@ -52,10 +60,10 @@ void DecodeJob::run(std::stop_token stop)
         while (m_paused.load() && !stop.stop_requested())
             m_paused.wait(true);
         if (stop.stop_requested())
-            return; // the writer removes its temporary file
+            return; // the sink goes with the job, and a writer with its temporary file
         Mpg123Decoder::ReadStatus status;
         const qint64 got = m_decoder.read(buffer.data(), ChunkSamples, &status);
-        if (got > 0 && !writer.write(buffer.data(), got, &reason)) {
+        if (got > 0 && !m_sink->write(buffer.data(), got, &reason)) {
             finish(false, reason);
             return;
         }
@@ -64,15 +72,16 @@ void DecodeJob::run(std::stop_token stop)
         if (status == Mpg123Decoder::ReadStatus::End)
             break;
         if (status == Mpg123Decoder::ReadStatus::Failed) {
-            // What could be decoded is kept; nothing at all is a failure.
-            if (done == 0) {
-                finish(false, QStringLiteral("its audio cannot be decoded"));
-                return;
-            }
-            break;
+            // Part of a file is not the file: nothing is kept.
+            finish(false, m_decoder.failure());
+            return;
         }
     }
-    if (!writer.commit(&reason)) {
+    if (done != m_decoder.sampleCount()) {
+        finish(false, QStringLiteral("its audio ended after %1 of %2 samples").arg(done).arg(m_decoder.sampleCount()));
+        return;
+    }
+    if (!m_sink->commit(&reason)) {
         finish(false, reason);
         return;
     }

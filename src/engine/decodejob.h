@@ -3,19 +3,30 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 class Mpg123Decoder;
+class WavSink;
 
-// Decodes a whole MP3 file into a WAV file on a thread of its own, as fast as
-// the machine allows, through an AtomicWavWriter: the target appears only when
-// complete. Destroying the job before it finishes abandons it and removes the
-// temporary file; that takes at most one decoded chunk (a few milliseconds).
+// Decodes a whole MP3 file on a thread of its own, as fast as the machine
+// allows, into a WavSink: by default an AtomicWavWriter, so that the target
+// appears only when complete. Destroying the job before it finishes abandons it
+// and removes the temporary file; that takes at most one decoded chunk (a few
+// milliseconds).
+//
+// The job succeeds only when it has written every one of the decoder's
+// sampleCount() samples: a stream that cannot be read to its end (a file cut
+// short while it is read) fails and leaves no output.
 //
 // The owner must leave the decoder alone until the job has finished or gone.
 class DecodeJob {
 public:
-    DecodeJob(Mpg123Decoder &decoder, QString target);
+    // `finished` (optional) is called on the job's thread once the result is
+    // known; it must only hand the news on (post an event, say).
+    DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink = {},
+              std::function<void()> finished = {});
     ~DecodeJob();
 
     DecodeJob(const DecodeJob &) = delete;
@@ -36,6 +47,8 @@ private:
 
     Mpg123Decoder &m_decoder;
     const QString m_target;
+    std::unique_ptr<WavSink> m_sink;
+    std::function<void()> m_finishedCallback;
     std::atomic<qint64> m_samplesDone {0};
     std::atomic<bool> m_paused {false};
     std::atomic<bool> m_finished {false};

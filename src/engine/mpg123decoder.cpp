@@ -1,5 +1,6 @@
 #include "engine/mpg123decoder.h"
 
+#include "encoder/resampler.h"
 #include "fileio/inputfile.h"
 
 #include <QFile>
@@ -15,15 +16,22 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 // The file as libmpg123 reads it. The library reads a frame header, then the
 // frame, then skips or reads on; through a plain descriptor each of those is a
 // system call, which makes the opening scan of an hour-long file take 0.4 s.
 // Reading through a 64 KiB buffer with pread brings it down to a few ms.
+//
+// The stream may begin past the start of the file (`base`), where other data
+// comes before the audio. A read that finds the end of the file before the
+// size it had at open marks the file as cut short.
 struct BufferedFileSource {
     int fd = -1;
-    off_t size = 0;
+    off_t base = 0;
+    off_t size = 0; // of the stream: the file's size at open, less `base`
     off_t position = 0;
+    bool truncated = false;
     off_t bufferStart = 0;
     size_t bufferFill = 0;
     unsigned char buffer[64 * 1024];
@@ -49,12 +57,15 @@ struct BufferedFileSource {
             }
             ssize_t got;
             do {
-                got = ::pread(fd, buffer, sizeof buffer, position);
+                got = ::pread(fd, buffer, sizeof buffer, base + position);
             } while (got < 0 && errno == EINTR);
             if (got < 0)
                 return done > 0 ? mpg123_ssize_t(done) : -1;
-            if (got == 0)
+            if (got == 0) {
+                if (position < size)
+                    truncated = true;
                 break;
+            }
             bufferStart = position;
             bufferFill = size_t(got);
         }
@@ -92,6 +103,11 @@ namespace {
 
 constexpr int MaxErrorRun = 10;
 
+QString cutShort()
+{
+    return QStringLiteral("the file was cut short while it was read");
+}
+
 void initLibrary()
 {
     static std::once_flag once;
@@ -108,7 +124,8 @@ std::unique_ptr<BufferedFileSource> openSource(const QString &path, QString *rea
     const int fd = InputFile::open(path, reason);
     if (fd < 0)
         return nullptr;
-    auto source = std::make_unique<BufferedFileSource>();
+    // Not make_unique: that would zero the 64 KiB buffer, which the first read fills anyway.
+    std::unique_ptr<BufferedFileSource> source(new BufferedFileSource);
     source->fd = fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -125,10 +142,33 @@ std::unique_ptr<BufferedFileSource> openSource(const QString &path, QString *rea
 
 } // namespace
 
+namespace {
+
+// A libmpg123 handle carries some 100 KB of tables and buffers that it clears
+// when made. A player opens file after file, so the last handle let go on a
+// thread is kept for the next open there; every open sets all it uses anew.
+struct SpareHandle {
+    mpg123_handle *handle = nullptr;
+    ~SpareHandle() { mpg123_delete(handle); }
+};
+thread_local SpareHandle spareHandle;
+
+mpg123_handle *takeHandle(int *error)
+{
+    if (mpg123_handle *handle = std::exchange(spareHandle.handle, nullptr))
+        return handle;
+    return mpg123_new(nullptr, error);
+}
+
+} // namespace
+
 void Mpg123Decoder::HandleDeleter::operator()(mpg123_handle_struct *handle) const
 {
     mpg123_close(handle);
-    mpg123_delete(handle);
+    if (!spareHandle.handle)
+        spareHandle.handle = handle;
+    else
+        mpg123_delete(handle);
 }
 
 Mpg123Decoder::~Mpg123Decoder() = default;
@@ -142,17 +182,18 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open(const QString &path, QString 
         return nullptr;
 
     int error = MPG123_OK;
-    decoder->m_handle.reset(mpg123_new(nullptr, &error));
+    decoder->m_handle.reset(takeHandle(&error));
     mpg123_handle *mh = decoder->m_handle.get();
     if (!mh) {
         *reason = QStringLiteral("the MP3 decoder could not start (%1)").arg(QString::fromUtf8(mpg123_plain_strerror(error)));
         return nullptr;
     }
     // Quiet: damaged input is reported through results, never on stderr. Tags
-    // are the tag reader's business, so ID3v2 is skipped unparsed. Garbage of up
-    // to 64 KiB before the first frame is searched through.
+    // are the tag reader's business, so ID3v2 is skipped unparsed. The first
+    // frame is searched for through up to MaxLeadingBytes of other data; past
+    // the start, findAudioStart() lifts the limit.
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0.0);
-    mpg123_param(mh, MPG123_RESYNC_LIMIT, 64 * 1024, 0.0);
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, long(MaxLeadingBytes), 0.0);
     mpg123_format_none(mh);
     const long *rates = nullptr;
     size_t rateCount = 0;
@@ -160,27 +201,114 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open(const QString &path, QString 
     for (size_t i = 0; i < rateCount; ++i)
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
 
-    if (mpg123_replace_reader_handle(mh, &BufferedFileSource::readCallback, &BufferedFileSource::seekCallback, nullptr) != MPG123_OK
-        || mpg123_open_handle(mh, decoder->m_source.get()) != MPG123_OK) {
+    if (mpg123_replace_reader_handle(mh, &BufferedFileSource::readCallback, &BufferedFileSource::seekCallback, nullptr) != MPG123_OK) {
         *reason = QStringLiteral("the MP3 decoder cannot read it");
         return nullptr;
     }
-    if (!decoder->scanAndDescribe(reason))
+    if (!decoder->openStream(reason) || !decoder->findAudioStart(reason) || !decoder->scanAndDescribe(reason))
         return nullptr;
     return decoder;
+}
+
+// Opens the stream from the source's base and takes the format of its first frame.
+bool Mpg123Decoder::openStream(QString *reason)
+{
+    mpg123_handle *mh = m_handle.get();
+    mpg123_close(mh);
+    m_source->position = 0;
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_open_handle(mh, m_source.get()) != MPG123_OK) {
+        *reason = QStringLiteral("the MP3 decoder cannot read it");
+        return false;
+    }
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 || channels > 2) {
+        *reason = QStringLiteral("no MPEG audio was found in it");
+        return false;
+    }
+    m_rate = int(rate);
+    m_channels = channels;
+    return true;
+}
+
+// Other data can look like a frame header now and then; audio is where
+// AgreeingFrames frames in a row keep one format and each begins where the one
+// before ended (or where a short file's frames all do, to its end). When the
+// first frames found are not the start of such a run, the stream is reopened
+// at the run, so that its format is the audio's.
+bool Mpg123Decoder::findAudioStart(QString *reason)
+{
+    mpg123_handle *mh = m_handle.get();
+    long rate = m_rate;
+    int channels = m_channels;
+    int encoding = 0;
+    off_t firstStart = -1;
+    off_t runStart = -1;
+    off_t lastEnd = -1;
+    int agreeing = 0;
+    int errors = 0;
+    bool found = false;
+    for (;;) {
+        off_t number = 0;
+        unsigned char *audio = nullptr;
+        size_t bytes = 0;
+        const int result = mpg123_decode_frame(mh, &number, &audio, &bytes);
+        if (result == MPG123_DONE) {
+            // A short file: frames that agree all the way to its end.
+            found = agreeing > 0 && runStart == firstStart;
+            break;
+        }
+        if (result == MPG123_NEW_FORMAT) {
+            mpg123_getformat(mh, &rate, &channels, &encoding);
+            agreeing = 0;
+            continue;
+        }
+        if (result != MPG123_OK) {
+            agreeing = 0;
+            if (++errors > MaxErrorRun)
+                break;
+            continue;
+        }
+        const off_t start = mpg123_framepos(mh);
+        if (firstStart < 0)
+            firstStart = start;
+        if (agreeing > 0 && start != lastEnd)
+            agreeing = 0;
+        if (agreeing == 0) {
+            if (start - firstStart > MaxLeadingBytes)
+                break;
+            runStart = start;
+            m_rate = int(rate);
+            m_channels = channels;
+        }
+        lastEnd = mpg123_tell_stream(mh);
+        if (++agreeing >= AgreeingFrames) {
+            found = true;
+            break;
+        }
+    }
+    if (!found || rate <= 0 || channels < 1 || channels > 2) {
+        *reason = QStringLiteral("no MPEG audio was found in it");
+        return false;
+    }
+    if (runStart != firstStart) {
+        m_source->base += runStart;
+        m_source->size -= runStart;
+        if (!openStream(reason))
+            return false;
+    }
+    // Damage further on is passed over however long it is, as the scan does.
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0.0);
+    return true;
 }
 
 bool Mpg123Decoder::scanAndDescribe(QString *reason)
 {
     mpg123_handle *mh = m_handle.get();
     const QString noAudio = QStringLiteral("no MPEG audio was found in it");
-    long rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 || channels > 2) {
-        *reason = noAudio;
+    if (!openStream(reason))
         return false;
-    }
     if (mpg123_scan(mh) != MPG123_OK) {
         *reason = noAudio;
         return false;
@@ -192,8 +320,6 @@ bool Mpg123Decoder::scanAndDescribe(QString *reason)
         *reason = noAudio;
         return false;
     }
-    m_rate = int(rate);
-    m_channels = channels;
 
     // The average bitrate from the byte offsets the scan indexed: bytes over
     // the frames between the first and the last indexed frame.
@@ -217,7 +343,73 @@ bool Mpg123Decoder::scanAndDescribe(QString *reason)
         m_index.assign(offsets, offsets + fill);
         m_indexStep = step;
     }
+    // Only a stream whose frame headers change needs counting again.
+    long stitched = 0;
+    double unused = 0.0;
+    if (mpg123_getstate(mh, MPG123_FRANKENSTEIN, &stitched, &unused) == MPG123_OK && stitched != 0)
+        countConvertedSamples();
     return restart();
+}
+
+// The scan counts every frame it finds, at the frame's own rate. Reading
+// converts stretches of another format to the first one's, and passes over
+// stretches too short to be audio (other data that looks like a frame or two
+// of some other format): see decodeNextFrame(). So in a stream whose format
+// changes, the frames are walked once more to count the samples as reading
+// will put them out.
+void Mpg123Decoder::countConvertedSamples()
+{
+    if (!restart())
+        return;
+    mpg123_handle *mh = m_handle.get();
+    struct Format {
+        long rate;
+        int channels;
+        bool operator==(const Format &) const = default;
+    };
+    const Format output {m_rate, m_channels};
+    Format accepted = output; // the format reading converts from
+    Format current = output;  // the format of the frames now
+    // The first frame was read when the stream opened; the walk goes on from the next.
+    qint64 samples = m_samplesPerFrame; // of the current stretch
+    int frames = 1;
+    qint64 rawTotal = 0;      // every frame, at its own rate, as the scan counted
+    qint64 converted = 0;
+    qint64 junkFrames = 0;
+    int errors = 0;
+    const auto endStretch = [&] {
+        if (!(current == accepted) && frames >= AgreeingFrames)
+            accepted = current;
+        if (current == accepted)
+            converted += accepted.rate == m_rate ? samples : Resampler::outputFrames(samples, int(accepted.rate), m_rate);
+        else
+            junkFrames += frames;
+        rawTotal += samples;
+        samples = 0;
+        frames = 0;
+    };
+    for (;;) {
+        const int result = mpg123_framebyframe_next(mh);
+        if (result == MPG123_DONE)
+            break;
+        if (result == MPG123_NEW_FORMAT) {
+            endStretch();
+            int encoding = 0;
+            mpg123_getformat(mh, &current.rate, &current.channels, &encoding);
+        } else if (result != MPG123_OK) {
+            if (++errors > MaxErrorRun)
+                return;
+            continue;
+        }
+        errors = 0;
+        samples += mpg123_spf(mh);
+        ++frames;
+    }
+    endStretch();
+    // Less what gapless reading trims (encoder delay and padding): the
+    // difference between every frame's samples and the scan's count.
+    m_sampleCount = std::max<qint64>(1, converted - std::max<qint64>(0, rawTotal - m_sampleCount));
+    m_frameCount = std::max<qint64>(1, m_frameCount - junkFrames);
 }
 
 // Opens the stream afresh, keeping what the scan learnt. Seeking back to the
@@ -227,68 +419,239 @@ bool Mpg123Decoder::scanAndDescribe(QString *reason)
 bool Mpg123Decoder::restart()
 {
     mpg123_handle *mh = m_handle.get();
-    m_errorRun = 0;
-    mpg123_close(mh);
-    m_source->position = 0;
-    long rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    if (mpg123_open_handle(mh, m_source.get()) != MPG123_OK || mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK
-        || rate != m_rate || channels != m_channels)
+    const int rate = m_rate;
+    const int channels = m_channels;
+    QString reason;
+    if (!openStream(&reason) || m_rate != rate || m_channels != channels) {
+        m_rate = rate;
+        m_channels = channels;
+        m_failure = m_source->truncated ? cutShort() : QStringLiteral("it cannot be read from the start");
         return false;
+    }
     if (!m_index.empty())
         mpg123_set_index(mh, m_index.data(), m_indexStep, m_index.size());
+    m_inputRate = m_rate;
+    m_inputChannels = m_channels;
+    resetReading(0);
+    m_skipped.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+void Mpg123Decoder::resetReading(qint64 position)
+{
+    m_position = position;
+    m_streamEnded = false;
+    m_errorRun = 0;
+    m_lastFrameEnd = -1;
+    m_failure.clear();
+    m_pending.clear();
+    m_pendingAt = 0;
+    m_resampler.reset();
+    dropCandidate(false);
+    const int rate = m_inputRate;
+    m_inputRate = 0; // makes setInputFormat start a fresh resampler where one is needed
+    setInputFormat(rate, m_inputChannels);
+    m_decodingRate = m_inputRate;
+    m_decodingChannels = m_inputChannels;
+}
+
+void Mpg123Decoder::dropCandidate(bool skipped)
+{
+    if (skipped && m_candidateBytes > 0)
+        m_skipped.fetch_add(m_candidateBytes, std::memory_order_relaxed);
+    m_candidate.clear();
+    m_candidateFrames = 0;
+    m_candidateBytes = 0;
+}
+
+void Mpg123Decoder::setInputFormat(int rate, int channels)
+{
+    if (rate == m_inputRate && channels == m_inputChannels)
+        return;
+    drainResampler();
+    m_inputRate = rate;
+    m_inputChannels = channels;
+    if (rate != m_rate) {
+        QString reason;
+        m_resampler = Resampler::create(rate, m_rate, m_channels, &reason);
+    }
+}
+
+void Mpg123Decoder::drainResampler()
+{
+    if (!m_resampler)
+        return;
+    constexpr qint64 Capacity = 4096;
+    m_floatOut.resize(size_t(Capacity) * size_t(m_channels));
+    for (;;) {
+        const qint64 made = m_resampler->drain(m_floatOut.data(), Capacity);
+        if (made <= 0)
+            break;
+        for (size_t i = 0; i < size_t(made) * size_t(m_channels); ++i)
+            m_pending.push_back(int16_t(std::lrint(std::clamp(m_floatOut[i] * 32768.0f, -32768.0f, 32767.0f))));
+    }
+    m_resampler.reset();
+}
+
+// Puts one decoded frame, in the input format, into m_pending in the output format.
+void Mpg123Decoder::takeFrame(const unsigned char *audio, size_t bytes)
+{
+    const auto *in = reinterpret_cast<const int16_t *>(audio);
+    const size_t frames = bytes / (sizeof(int16_t) * size_t(m_inputChannels));
+    if (frames == 0)
+        return;
+    if (m_inputRate == m_rate && m_inputChannels == m_channels) {
+        m_pending.insert(m_pending.end(), in, in + frames * size_t(m_channels));
+        return;
+    }
+    // The channels first: mono to both sides, or stereo mixed to one.
+    const auto sampleAt = [&](size_t frame, int channel) -> float {
+        if (m_inputChannels == m_channels)
+            return in[frame * size_t(m_channels) + size_t(channel)];
+        if (m_inputChannels == 1)
+            return in[frame];
+        return (float(in[frame * 2]) + float(in[frame * 2 + 1])) * 0.5f;
+    };
+    if (!m_resampler) {
+        for (size_t f = 0; f < frames; ++f)
+            for (int c = 0; c < m_channels; ++c)
+                m_pending.push_back(int16_t(std::lrint(sampleAt(f, c))));
+        return;
+    }
+    m_floatIn.resize(frames * size_t(m_channels));
+    for (size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < m_channels; ++c)
+            m_floatIn[f * size_t(m_channels) + size_t(c)] = sampleAt(f, c) / 32768.0f;
+    constexpr qint64 Capacity = 4096;
+    m_floatOut.resize(size_t(Capacity) * size_t(m_channels));
+    qint64 taken = 0;
+    while (taken < qint64(frames)) {
+        qint64 consumed = 0;
+        const qint64 made = m_resampler->process(m_floatIn.data() + taken * m_channels, qint64(frames) - taken, &consumed,
+                                                 m_floatOut.data(), Capacity);
+        for (size_t i = 0; i < size_t(made) * size_t(m_channels); ++i)
+            m_pending.push_back(int16_t(std::lrint(std::clamp(m_floatOut[i] * 32768.0f, -32768.0f, 32767.0f))));
+        taken += consumed;
+        if (consumed == 0 && made == 0)
+            break;
+    }
+}
+
+// Decodes the next frame into m_pending, or notes the end of the stream.
+// Answers false when reading cannot go on.
+bool Mpg123Decoder::decodeNextFrame(QString *failure)
+{
+    mpg123_handle *mh = m_handle.get();
+    off_t number = 0;
+    unsigned char *audio = nullptr;
+    size_t bytes = 0;
+    const int result = mpg123_decode_frame(mh, &number, &audio, &bytes);
+    if (result == MPG123_OK) {
+        m_errorRun = 0;
+        const off_t start = mpg123_framepos(mh);
+        if (m_lastFrameEnd >= 0 && start > m_lastFrameEnd)
+            m_skipped.fetch_add(qint64(start - m_lastFrameEnd), std::memory_order_relaxed);
+        m_lastFrameEnd = mpg123_tell_stream(mh);
+        if (m_decodingRate == m_inputRate && m_decodingChannels == m_inputChannels) {
+            takeFrame(audio, bytes);
+            return true;
+        }
+        // Frames of another format count as audio once AgreeingFrames of them
+        // have come in a row; until then they wait here.
+        m_candidate.insert(m_candidate.end(), audio, audio + bytes);
+        m_candidateBytes += qint64(m_lastFrameEnd - start);
+        if (++m_candidateFrames >= AgreeingFrames) {
+            setInputFormat(m_decodingRate, m_decodingChannels);
+            takeFrame(m_candidate.data(), m_candidate.size());
+            dropCandidate(false);
+        }
+        return true;
+    }
+    if (result == MPG123_NEW_FORMAT) {
+        // Another change before the frames of the last one agreed: they were not audio.
+        dropCandidate(true);
+        long rate = 0;
+        int channels = 0;
+        int encoding = 0;
+        if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK && rate > 0 && channels >= 1 && channels <= 2) {
+            m_decodingRate = int(rate);
+            m_decodingChannels = channels;
+        }
+        return true;
+    }
+    if (result == MPG123_DONE) {
+        dropCandidate(true);
+        drainResampler();
+        m_streamEnded = true;
+        return true;
+    }
+    if (m_source->truncated) {
+        *failure = cutShort();
+        return false;
+    }
+    if (++m_errorRun > MaxErrorRun) {
+        *failure = QStringLiteral("its audio cannot be decoded (%1)").arg(QString::fromUtf8(mpg123_strerror(mh)));
+        return false;
+    }
     return true;
 }
 
 qint64 Mpg123Decoder::read(int16_t *out, qint64 maxSamples, ReadStatus *status)
 {
-    mpg123_handle *mh = m_handle.get();
-    const size_t bytesPerSample = sizeof(int16_t) * size_t(m_channels);
-    auto *dest = reinterpret_cast<unsigned char *>(out);
-    const size_t capacity = size_t(maxSamples) * bytesPerSample;
-    size_t total = 0;
+    const size_t channels = size_t(m_channels);
+    qint64 written = 0;
     *status = ReadStatus::More;
-    while (total < capacity) {
-        size_t done = 0;
-        const int result = mpg123_read(mh, dest + total, capacity - total, &done);
-        total += done;
-        if (result == MPG123_OK) {
-            m_errorRun = 0;
-            continue;
-        }
-        if (result == MPG123_DONE) {
+    while (written < maxSamples) {
+        const qint64 left = m_sampleCount - m_position;
+        if (left <= 0) {
             *status = ReadStatus::End;
             break;
         }
-        if (result == MPG123_NEW_FORMAT) {
-            // A stream that changes its rate or channel count halfway (two files
-            // joined together) ends where the change happens.
-            long rate = 0;
-            int channels = 0;
-            int encoding = 0;
-            mpg123_getformat(mh, &rate, &channels, &encoding);
-            if (rate != m_rate || channels != m_channels) {
-                *status = ReadStatus::End;
-                break;
+        const qint64 wanted = std::min(left, maxSamples - written);
+        const qint64 pending = qint64((m_pending.size() - m_pendingAt) / channels);
+        if (pending > 0) {
+            const qint64 count = std::min(pending, wanted);
+            std::memcpy(out + size_t(written) * channels, m_pending.data() + m_pendingAt,
+                        size_t(count) * channels * sizeof(int16_t));
+            m_pendingAt += size_t(count) * channels;
+            if (m_pendingAt == m_pending.size()) {
+                m_pending.clear();
+                m_pendingAt = 0;
             }
+            written += count;
+            m_position += count;
             continue;
         }
-        if (++m_errorRun > MaxErrorRun) {
+        if (m_streamEnded) {
+            if (m_source->truncated) {
+                m_failure = cutShort();
+                *status = ReadStatus::Failed;
+                break;
+            }
+            // The stream's conversions came out a little shorter than the
+            // count: silence makes up the difference.
+            std::fill_n(out + size_t(written) * channels, size_t(wanted) * channels, int16_t(0));
+            written += wanted;
+            m_position += wanted;
+            continue;
+        }
+        QString failure;
+        if (!decodeNextFrame(&failure)) {
+            m_failure = failure;
             *status = ReadStatus::Failed;
             break;
         }
-        if (done == 0 && total > 0)
-            break;
     }
-    return qint64(total / bytesPerSample);
+    if (*status == ReadStatus::More && m_position >= m_sampleCount)
+        *status = ReadStatus::End;
+    return written;
 }
 
 bool Mpg123Decoder::seekToSample(qint64 sample)
 {
     if (sample <= 0)
         return restart();
-    m_errorRun = 0;
     sample = std::min(sample, m_sampleCount);
+    resetReading(sample);
     return mpg123_seek(m_handle.get(), off_t(sample), SEEK_SET) >= 0;
 }

@@ -4,6 +4,7 @@
 #include "engine/decodejob.h"
 #include "engine/mpg123decoder.h"
 #include "engine/sdlaudiooutput.h"
+#include "engine/wavsink.h"
 #include "fileio/atomicfile.h"
 #include "fileio/filetext.h"
 
@@ -156,7 +157,10 @@ qint16 Mpg123Engine::playDecode()
         return Done;
     }
     m_job.reset();
-    m_job = std::make_unique<DecodeJob>(*m_decoder, m_outputPath);
+    // The end is reported as soon as it comes, not at the next tick.
+    m_job = std::make_unique<DecodeJob>(*m_decoder, m_outputPath, m_sinkFactory ? m_sinkFactory() : nullptr, [this] {
+        QMetaObject::invokeMethod(this, [this] { tick(); }, Qt::QueuedConnection);
+    });
     m_state = State::Playing;
     m_lastReported = -1;
     m_timer.start();
@@ -253,6 +257,11 @@ qint64 Mpg123Engine::sampleCount() const
     return m_decoder ? m_decoder->sampleCount() : 0;
 }
 
+qint64 Mpg123Engine::skippedBytes() const
+{
+    return m_decoder ? m_decoder->skippedBytes() : 0;
+}
+
 void Mpg123Engine::requireTrack() const
 {
     if (!m_decoder)
@@ -310,7 +319,9 @@ qint32 Mpg123Engine::frameAt(qint64 sample) const
 {
     if (sample >= m_decoder->sampleCount())
         return qint32(m_decoder->frameCount());
-    return qint32(sample / m_decoder->samplesPerFrame());
+    // Before the end, never the end: a stream converted from frames of
+    // another rate can hold more samples than its frames at the first rate.
+    return qint32(std::min(sample / m_decoder->samplesPerFrame(), m_decoder->frameCount() - 1));
 }
 
 void Mpg123Engine::tick()

@@ -4,12 +4,14 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
 class DecodeJob;
 class Mpg123Decoder;
 class SdlAudioOutput;
+class WavSink;
 
 // The player engine: libmpg123 decodes, SDL plays, libsndfile writes WAV files.
 //
@@ -26,7 +28,14 @@ class SdlAudioOutput;
 // Decoding (OpenFile with an output path): Play decodes the whole file into
 // the WAV file on a worker thread; Pause holds and resumes it, Stop abandons it,
 // Seek does not apply. The last report of a decode that succeeded is
-// FrameCount(); one that failed raises ErrorOccurred instead.
+// FrameCount(), and the file then holds exactly sampleCount() samples; one that
+// failed (a file cut short while it is read, a write that fails) raises
+// ErrorOccurred instead and leaves no file.
+//
+// Damage in a file is passed over, up to its end, in playback and decoding
+// alike; skippedBytes() tells how much. A stream that changes its rate or
+// channel count part-way is played and decoded whole in the format of its
+// first frames.
 //
 // Positions are reported on the UI thread by a timer that runs only while the
 // engine plays or decodes (about 25 a second, and only when changed).
@@ -62,6 +71,14 @@ public:
     qint64 sampleCount() const; // samples per channel; 0 when nothing is open
     // Why the last open failed, as a sentence naming the file; empty after a good one.
     QString openFailure() const { return m_openFailure; }
+    // Bytes of damage passed over since the track last played or decoded from
+    // its start; final once a decode has finished.
+    qint64 skippedBytes() const;
+
+    // Where decodes write: by default a WAV file at the output path; a test or
+    // a fuzzer may hand in sinks that keep the samples in memory instead.
+    using WavSinkFactory = std::function<std::unique_ptr<WavSink>()>;
+    void setWavSinkFactory(WavSinkFactory factory) { m_sinkFactory = std::move(factory); }
 
     // The gain a volume level gives: (level / 100)^3, a curve close to how
     // loudness is heard (75 is about -7.5 dB, 50 about -18 dB); 0 is silence,
@@ -89,6 +106,7 @@ private:
     std::unique_ptr<Mpg123Decoder> m_decoder;
     std::unique_ptr<SdlAudioOutput> m_output; // created on the first Play
     std::unique_ptr<DecodeJob> m_job;
+    WavSinkFactory m_sinkFactory;
     std::jthread m_feeder;
     QTimer m_timer;
 

@@ -1,6 +1,7 @@
 #include "testaudio.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <lame/lame.h>
 #include <mpg123.h>
@@ -131,6 +132,27 @@ Mp3Info encodeSineMp3(const QString &path, int rate, int channels, double second
     result.padding = lame_get_encoder_padding(gf);
     lame_close(gf);
     return result;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
 }
 
 Pcm readSoundFile(const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -39,6 +40,12 @@ struct Mp3Info {
 // VBR file. The output rate is the input rate.
 Mp3Info encodeSineMp3(const QString &path, int rate, int channels, double seconds, int kbps, bool vbr,
                       bool xingHeader, double amplitude = 0.5);
+
+// Files built byte by byte: the bytes of a file (empty when it cannot be
+// read), a file written whole, and reproducible random bytes.
+QByteArray fileBytes(const QString &path);
+bool writeBytes(const QString &path, const QByteArray &data);
+QByteArray randomBytes(qsizetype size, quint32 seed);
 
 // Reads a sound file with libsndfile as 16-bit samples.
 Pcm readSoundFile(const QString &path);
