@@ -138,6 +138,8 @@ void Form1::buildControls()
     HScroll1->setSingleStep(1);
     HScroll1->setPageStep(10);
     HScroll1->setValue(75);
+    // It paints all of its box, so the marquee beneath need not repaint that part.
+    HScroll1->setAutoFillBackground(true);
 
     Image1 = pic("Image1", "play.png", S::Stretch, twips::rect(360, 1440, 255, 255), QStringLiteral("Play"));
     Image2 = pic("Image2", "stop.png", S::Stretch, twips::rect(600, 1440, 255, 255), QStringLiteral("Stop"));
