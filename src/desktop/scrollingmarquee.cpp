@@ -106,12 +106,17 @@ bool ScrollingMarquee::measureNextRun()
     return true;
 }
 
+// Makes sure the kept strip holds the text line's pixels from `from` to `to`.
+// A text that fits in one strip is drawn once, when it is set.
 void ScrollingMarquee::ensureStripCovers(int from, int to)
 {
+    from = qMax(0, from);
+    if (m_allMeasured)
+        to = qMin(to, m_textWidth);
     const bool sharp = qFuzzyCompare(m_strip.devicePixelRatio(), devicePixelRatioF());
-    if (m_stripValid && sharp && from >= m_stripStart && to <= m_stripStart + m_stripWidth)
+    if (m_stripValid && sharp && (to <= from || (from >= m_stripStart && to <= m_stripStart + m_stripWidth)))
         return;
-    renderStrip(from);
+    renderStrip(m_allMeasured && m_textWidth <= qMax(1, width()) + StripSlack ? 0 : from);
 }
 
 // Draws the part of the text line from x = `from` into the kept strip.
@@ -169,8 +174,10 @@ QRegion ScrollingMarquee::exposedRegion() const
         return region;
     const QObjectList &siblings = parent->children();
     for (qsizetype i = siblings.indexOf(const_cast<ScrollingMarquee *>(this)) + 1; i < siblings.size(); ++i) {
-        const auto *sibling = qobject_cast<const QWidget *>(siblings.at(i));
-        if (!sibling || sibling->isWindow() || !sibling->isVisible())
+        if (!siblings.at(i)->isWidgetType())
+            continue;
+        const auto *sibling = static_cast<const QWidget *>(siblings.at(i));
+        if (sibling->isWindow() || !sibling->isVisible())
             continue;
         if (sibling->testAttribute(Qt::WA_OpaquePaintEvent) || sibling->autoFillBackground())
             region -= sibling->geometry().translated(-pos());
