@@ -9,8 +9,8 @@ namespace {
 constexpr qint64 ChunkSamples = 32 * 1024; // per channel: 128 KiB of stereo PCM
 }
 
-DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target)
-    : m_decoder(decoder), m_target(std::move(target)), m_thread([this](std::stop_token stop) { run(stop); })
+DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target, std::function<void()> finished)
+    : m_decoder(decoder), m_target(std::move(target)), m_onFinished(std::move(finished)), m_thread([this](std::stop_token stop) { run(stop); })
 {
 }
 
@@ -32,6 +32,8 @@ void DecodeJob::finish(bool succeeded, const QString &failure)
     m_succeeded = succeeded;
     m_failure = failure;
     m_finished.store(true, std::memory_order_release);
+    if (m_onFinished)
+        m_onFinished();
 }
 
 void DecodeJob::run(std::stop_token stop)

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 class Mpg123Decoder;
@@ -15,7 +16,9 @@ class Mpg123Decoder;
 // The owner must leave the decoder alone until the job has finished or gone.
 class DecodeJob {
 public:
-    DecodeJob(Mpg123Decoder &decoder, QString target);
+    // `finished` is called once, on the job's thread, when the job has finished
+    // by itself (not when it is abandoned).
+    DecodeJob(Mpg123Decoder &decoder, QString target, std::function<void()> finished = {});
     ~DecodeJob();
 
     DecodeJob(const DecodeJob &) = delete;
@@ -42,5 +45,6 @@ private:
     std::atomic<bool> m_finished {false};
     bool m_succeeded = false;
     QString m_failure;
+    std::function<void()> m_onFinished;
     std::jthread m_thread; // last: it starts once everything above exists
 };

@@ -234,6 +234,7 @@ bool Mpg123Decoder::restart()
 {
     mpg123_handle *mh = m_handle.get();
     m_errorRun = 0;
+    m_atStart = false;
     mpg123_close(mh);
     m_source->position = 0;
     long rate = 0;
@@ -244,11 +245,13 @@ bool Mpg123Decoder::restart()
         return false;
     if (!m_index.empty())
         mpg123_set_index(mh, m_index.data(), m_indexStep, m_index.size());
+    m_atStart = true;
     return true;
 }
 
 qint64 Mpg123Decoder::read(int16_t *out, qint64 maxSamples, ReadStatus *status)
 {
+    m_atStart = false;
     mpg123_handle *mh = m_handle.get();
     const size_t bytesPerSample = sizeof(int16_t) * size_t(m_channels);
     auto *dest = reinterpret_cast<unsigned char *>(out);
@@ -293,8 +296,9 @@ qint64 Mpg123Decoder::read(int16_t *out, qint64 maxSamples, ReadStatus *status)
 bool Mpg123Decoder::seekToSample(qint64 sample)
 {
     if (sample <= 0)
-        return restart();
+        return m_atStart || restart();
     m_errorRun = 0;
     sample = std::min(sample, m_sampleCount);
+    m_atStart = false;
     return mpg123_seek(m_handle.get(), off_t(sample), SEEK_SET) >= 0;
 }

@@ -64,6 +64,7 @@ private:
     int m_samplesPerFrame = 0;
     int m_bitrate = 0;
     int m_errorRun = 0;
+    bool m_atStart = false; // freshly opened at the start: a rewind has nothing to do
     std::vector<off_t> m_index; // byte offsets of every m_indexStep-th frame, from the scan
     off_t m_indexStep = 0;
 };

@@ -148,7 +148,10 @@ qint16 Mpg123Engine::playDecode()
         return 0;
     }
     m_job.reset();
-    m_job = std::make_unique<DecodeJob>(*m_decoder, m_outputPath);
+    // The end is reported as soon as the job is done, not at the next tick: a
+    // short file decodes in less time than one tick takes.
+    m_job = std::make_unique<DecodeJob>(*m_decoder, m_outputPath,
+                                        [this] { QMetaObject::invokeMethod(this, &Mpg123Engine::tick, Qt::QueuedConnection); });
     m_state = State::Playing;
     m_lastReported = -1;
     m_timer.start();
