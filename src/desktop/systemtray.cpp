@@ -2,34 +2,48 @@
 
 SystemTray::SystemTray(QObject *parent) : TrayControl(parent)
 {
-    // Every action on the icon (click, double click, middle click, context
-    // click) is reported alike.
-    connect(&m_icon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) { emit TrayNotify(int(reason)); });
-    connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] { emit TrayNotify(0); });
 }
 
 SystemTray::~SystemTray()
 {
-    m_icon.hide();
+    if (m_icon)
+        m_icon->hide();
+}
+
+QSystemTrayIcon &SystemTray::icon()
+{
+    if (!m_icon) {
+        m_icon = std::make_unique<QSystemTrayIcon>(m_picture);
+        m_icon->setToolTip(m_tip);
+        // Every action on the icon (click, double click, middle click, context
+        // click) is reported alike.
+        connect(m_icon.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { emit TrayNotify(int(reason)); });
+        connect(m_icon.get(), &QSystemTrayIcon::messageClicked, this, [this] { emit TrayNotify(0); });
+    }
+    return *m_icon;
 }
 
 void SystemTray::setTrayAction(qint16 action)
 {
     if (action == 0 && isAvailable())
-        m_icon.show();
-    else if (action == 2)
-        m_icon.hide();
+        icon().show();
+    else if (action == 2 && m_icon)
+        m_icon->hide();
 }
 
 void SystemTray::setTrayTip(const QString &tip)
 {
-    m_icon.setToolTip(tip);
+    m_tip = tip;
+    if (m_icon)
+        m_icon->setToolTip(tip);
 }
 
-void SystemTray::setTrayIcon(const QIcon &icon)
+void SystemTray::setTrayIcon(const QIcon &picture)
 {
-    m_icon.setIcon(icon);
+    m_picture = picture;
+    if (m_icon)
+        m_icon->setIcon(picture);
 }
 
 bool SystemTray::isAvailable() const

@@ -4,7 +4,11 @@
 
 #include <QSystemTrayIcon>
 
-// The tray control on the desktop's notification area.
+#include <memory>
+
+// The tray control on the desktop's notification area. The icon itself is made
+// when it is first shown or asked about: on Linux making one asks the session
+// bus for a notification area, a round trip the window's start need not wait for.
 class SystemTray final : public TrayControl {
     Q_OBJECT
 public:
@@ -17,5 +21,9 @@ public:
     bool isAvailable() const override;
 
 private:
-    QSystemTrayIcon m_icon;
+    QSystemTrayIcon &icon();
+
+    QString m_tip;
+    QIcon m_picture;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
 };

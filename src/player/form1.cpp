@@ -15,6 +15,7 @@
 #include "app/twips.h"
 #include "app/designwidgets.h"
 
+#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -31,7 +32,11 @@ const QString kMp3Filter = QStringLiteral("MP3 Files|*.mp3|ALL Files|*.*");
 
 QPixmap picture(const char *name)
 {
-    return QPixmap(QStringLiteral(":/assets/") + QLatin1String(name));
+    // Read as the PNG it is: a reader left to guess asks every image plugin
+    // first, loading them and the libraries behind them before the window shows.
+    QImageReader reader(QStringLiteral(":/assets/") + QLatin1String(name), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
 }
 
 QLabel *makeLabel(const QString &name, QRect place, const QFont &font, const QColor &color, QWidget *parent)
