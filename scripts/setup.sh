@@ -18,6 +18,9 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick sox
   # reference tools for the benchmarks
   mpg123 lame ffmpeg time
+  # the cost benchmark: a private sound server, a notification area, profiling,
+  # and the X headers its map timer is built with
+  pulseaudio pulseaudio-utils trayer linux-perf strace libxcb1-dev
 )
 
 missing=()
