@@ -26,9 +26,9 @@ QSystemTrayIcon &SystemTray::icon()
 
 void SystemTray::setTrayAction(qint16 action)
 {
-    if (action == 0 && isAvailable())
+    if (action == AddIcon && isAvailable())
         icon().show();
-    else if (action == 2 && m_icon)
+    else if (action == RemoveIcon && m_icon)
         m_icon->hide();
 }
 
