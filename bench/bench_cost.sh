@@ -41,6 +41,7 @@ cleanup() {
 trap cleanup EXIT
 
 calc() { awk "BEGIN { print ($1) }"; }
+mb() { printf '%.1f' "$(calc "$1 / 1024")"; }
 verdict() { if (( $(calc "$1") )); then echo "met"; else echo "MISSED"; fi; }
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
@@ -136,18 +137,9 @@ read -r idle_cpu idle_x < <(cpu "$ppid" "$xpid")
 # ---- playing ---------------------------------------------------------------
 echo "Playing, window shown and in the tray, ${seconds} s each..." >&2
 win=$(xdotool search --onlyvisible --name "^MP3 Vantor32 1.231$" | head -n1)
+"$root/scripts/play_track_x11.sh" "$win" "$work/track.mp3"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 wx=$X; wy=$Y
-xdotool mousemove $((wx + 174)) $((wy + 112)) click 1      # the eject picture
-sleep 1.5
-dialog=$(xdotool search --onlyvisible --name "." | grep -vx "$win" | tail -n1)
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + 10))
-xdotool type --delay 10 "$work/track.mp3"
-xdotool key Return
-sleep 1.5
-xdotool mousemove $((wx + 32)) $((wy + 104)) click 1       # play
-xdotool mousemove $((wx + 150)) $((wy + 250))
 sleep 2
 read -r play_cpu play_x < <(cpu "$ppid" "$xpid")
 xdotool mousemove $((wx + 282)) $((wy + 8)) click 1        # minimise to the tray
@@ -201,8 +193,8 @@ CPU as a share of one core over ${seconds} s: the process, then the X server
 | playing, window shown | ${play_cpu} % + X ${play_x} % | mpg123 -o ${mpg_out} ${mpg_cpu} % | $(printf '%.2f' "$(calc "$play_sum / ($mpg_cpu > 0 ? $mpg_cpu : 0.01)")") | <= 1.0 % player + X | $(verdict "$play_sum <= 1.0") |
 | playing, in the tray | ${tray_cpu} % + X ${tray_x} % | mpg123 -o ${mpg_out} ${mpg_cpu} % | $(printf '%.2f' "$(calc "$tray_cpu / ($mpg_cpu > 0 ? $mpg_cpu : 0.01)")") | <= 0.6 % | $(verdict "$tray_cpu <= 0.6") |
 | start to window mapped (median of 5) | ${map[player]} ms | bare Qt window ${map[bare]} ms | ${map_ratio} | <= 1.3 x | $(verdict "$map_ratio <= 1.3") |
-| resident memory 3 s after start | $(calc "${rss[player]} / 1024") MB | bare Qt window $(calc "${rss[bare]} / 1024") MB | +${rss_extra} MB | <= bare + 2.5 MB | $(verdict "$rss_extra <= 2.5") |
-| companion, 5-second decode | ${cli_ms} ms, $(calc "$cli_kb / 1024") MB, ${cli_libs} libraries | mpg123 -w ${mpg_ms} ms, $(calc "$mpg_kb / 1024") MB | ${wall_ratio} | <= 2 x wall, <= 14 MB | $(verdict "$wall_ratio <= 2 && $cli_kb <= 14336") |
+| resident memory 3 s after start | $(mb "${rss[player]}") MB | bare Qt window $(mb "${rss[bare]}") MB | +${rss_extra} MB | <= bare + 2.5 MB | $(verdict "$rss_extra <= 2.5") |
+| companion, 5-second decode | ${cli_ms} ms, $(mb "$cli_kb") MB, ${cli_libs} libraries | mpg123 -w ${mpg_ms} ms, $(mb "$mpg_kb") MB | ${wall_ratio} | <= 2 x wall, <= 14 MB | $(verdict "$wall_ratio <= 2 && $cli_kb <= 14336") |
 ${tray_note}
 companion's GUI or D-Bus libraries: ${cli_gui:-none}
 EOF

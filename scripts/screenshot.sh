@@ -20,21 +20,9 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   win=$(xdotool search --sync --onlyvisible --name "^MP3 Vantor32 1.231$" | head -n1)
   sleep 1
   if [ -n "$3" ]; then
-    # A bare X server gives the keyboard to the window under the pointer.
-    eval "$(xdotool getwindowgeometry --shell "$win")"
-    mainx=$X; mainy=$Y
-    xdotool mousemove $((mainx + 174)) $((mainy + 112)) click 1
-    sleep 0.6
-    dialog=$(xdotool search --onlyvisible --name "." | grep -vx "$win" | tail -n1)
-    eval "$(xdotool getwindowgeometry --shell "$dialog")"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + 10))
-    xdotool type --delay 20 "$3"
-    xdotool key Return
-    sleep 1
-    xdotool mousemove $((mainx + 32)) $((mainy + 104)) click 1
-    xdotool mousemove $((mainx + 150)) $((mainy + 150))
+    "$4" "$win" "$3"
     sleep 0.6
   fi
   import -window "$win" "$2"
-' _ "$bin" "$out" "$track"
+' _ "$bin" "$out" "$track" "$PWD/scripts/play_track_x11.sh"
 echo "saved $out"
