@@ -3,7 +3,8 @@
 #   scripts/screenshot.sh [OUT.png] [TRACK.mp3]
 # With a track, the script loads it with the eject picture (the path typed into
 # the file dialog, Enter), presses Play and waits a moment before taking the
-# picture.
+# picture. With QT_SCALE_FACTOR set (1.5, 2, ...) the window is shown and
+# pictured at that scale.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-docs/screenshot.png}")

@@ -1,11 +1,8 @@
 // The main window against fake components: start-up, the tray, closing, the
 // route to the chooser, track loading, transport and volume, and its layout.
 #include "app/messagebox.h"
-#include "app/windowregistry.h"
-#include "app/windows.h"
-#include "fakes/fakes.h"
-#include "player/form1.h"
 #include "player/picturecontrol.h"
+#include "support/mainwindowfixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -17,21 +14,6 @@ using Answers = QList<std::optional<QString>>;
 Q_DECLARE_METATYPE(Answers)
 
 namespace {
-
-struct MainWindowFixture {
-    FakeFactory factory;
-    WindowRegistry registry{factory};
-    Form1 *form = nullptr;
-
-    MainWindowFixture()
-    {
-        registerWindows(registry);
-        form = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
-    }
-    FakeEngine &engine() { return *factory.engine; }
-    FakeFileChooser &chooser() { return *factory.choosers.first(); }
-    QStringList calls() const { return factory.log.calls; }
-};
 
 // The next widget in the focus chain that Tab stops at.
 QWidget *nextTabStop(QWidget *from)

@@ -33,7 +33,6 @@ public:
     // (about 70 ms) to close one, so that happens on a thread of its own; the
     // next open, and the destructor, wait for it.
     void close();
-    bool isOpen() const { return m_device != 0; }
     void setPaused(bool paused);
     // True when the device went away while open (unplugged, server gone).
     bool isLost() const;
