@@ -56,9 +56,11 @@ QPixmap load(const QString &name, qreal devicePixelRatio)
 
 QIcon icon(const QString &name)
 {
+    // Added as pictures read like every other one: given file names, the icon
+    // would read them with a reader that asks every image plugin first.
     QIcon icon;
     for (const Drawing &drawing : kDrawings)
-        icon.addFile(path(name, drawing.ratio));
+        icon.addPixmap(load(name, drawing.ratio));
     return icon;
 }
 
