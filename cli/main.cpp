@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -185,6 +186,8 @@ int play(const QString &path, qint32 from, std::optional<double> seconds)
 
 int main(int argc, char *argv[])
 {
+    // A write past the file size limit fails with EFBIG and its message instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())

@@ -16,6 +16,8 @@ packages=(
   fonts-wine fonts-dejavu-core fonts-liberation
   # headless display, screenshots, measuring sound
   xvfb xauth xdotool x11-utils imagemagick sox
+  # a real window manager and tray host for the desktop end-to-end test
+  openbox trayer
   # reference tools for the benchmarks
   mpg123 lame ffmpeg time
   # the cost benchmark: a private sound server, a notification area, profiling,

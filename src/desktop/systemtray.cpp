@@ -1,5 +1,8 @@
 #include "desktop/systemtray.h"
 
+#include <QEvent>
+#include <QTimer>
+
 SystemTray::SystemTray(QObject *parent) : TrayControl(parent)
 {
 }
@@ -13,15 +16,35 @@ SystemTray::~SystemTray()
 QSystemTrayIcon &SystemTray::icon()
 {
     if (!m_icon) {
-        m_icon = std::make_unique<QSystemTrayIcon>(m_picture);
+        m_icon = std::make_unique<QSystemTrayIcon>(m_picture, this);
         m_icon->setToolTip(m_tip);
-        // Every action on the icon (click, double click, middle click, context
-        // click) is reported alike.
         connect(m_icon.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) { emit TrayNotify(int(reason)); });
-        connect(m_icon.get(), &QSystemTrayIcon::messageClicked, this, [this] { emit TrayNotify(0); });
+                [this](QSystemTrayIcon::ActivationReason reason) { postNotify(int(reason)); });
+        connect(m_icon.get(), &QSystemTrayIcon::messageClicked, this, [this] { postNotify(0); });
+        // The wheel over the icon reaches the icon object as an event, not as an activation.
+        m_icon->installEventFilter(this);
     }
     return *m_icon;
+}
+
+bool SystemTray::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_icon && watched == m_icon.get() && event->type() == QEvent::Wheel) {
+        postNotify(QSystemTrayIcon::Unknown);
+        return true;
+    }
+    return TrayControl::eventFilter(watched, event);
+}
+
+void SystemTray::postNotify(int action)
+{
+    if (m_notifyPending)
+        return;
+    m_notifyPending = true;
+    QTimer::singleShot(0, this, [this, action] {
+        m_notifyPending = false;
+        emit TrayNotify(action);
+    });
 }
 
 void SystemTray::setTrayAction(qint16 action)
@@ -34,9 +57,12 @@ void SystemTray::setTrayAction(qint16 action)
 
 void SystemTray::setTrayTip(const QString &tip)
 {
-    m_tip = tip;
+    // The notification area reads the tip as rich text whenever it looks like
+    // markup; a path is plain text, so it goes over escaped, on one line, its
+    // blanks kept.
+    m_tip = QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(tip.toHtmlEscaped());
     if (m_icon)
-        m_icon->setToolTip(tip);
+        m_icon->setToolTip(m_tip);
 }
 
 void SystemTray::setTrayIcon(const QIcon &picture)

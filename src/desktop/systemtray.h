@@ -6,9 +6,16 @@
 
 #include <memory>
 
-// The tray control on the desktop's notification area. The icon itself is made
-// when it is first shown or asked about: on Linux making one asks the session
-// bus for a notification area, a round trip the window's start need not wait for.
+// The tray control on the desktop's notification area.
+//
+// Every action of the user on the icon (any button, a double click, the wheel)
+// raises TrayNotify once, after the toolkit has finished with the event that
+// carried it: the routine may hide the icon, which destroys the icon's window,
+// without pulling that window from under the rest of the event's handling.
+//
+// The icon itself is made when it is first shown: on Linux making one asks the
+// session bus for a notification area, a round trip the window's start need
+// not wait for.
 class SystemTray final : public TrayControl {
     Q_OBJECT
 public:
@@ -20,10 +27,20 @@ public:
     void setTrayIcon(const QIcon &icon) override;
     bool isAvailable() const override;
 
-private:
+    // The icon, made on first use.
     QSystemTrayIcon &icon();
 
-    QString m_tip;
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Queues one TrayNotify for the action; further reports of the same action
+    // (a press followed by its double click) arriving before it is delivered
+    // are merged into it.
+    void postNotify(int action);
+
+    QString m_tip; // as the notification area is given it
     QIcon m_picture;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    bool m_notifyPending = false;
 };
