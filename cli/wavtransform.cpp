@@ -38,7 +38,9 @@ bool transformWav(const QString &from, const QString &to, bool mono, int rate, W
             return false;
     }
     AtomicWavWriter writer;
-    if (!writer.open(to, outRate, channels, reason))
+    const qint64 frames = resampler ? Resampler::outputFrames(reader->frames(), reader->sampleRate(), outRate)
+                                    : reader->frames();
+    if (!writer.open(to, outRate, channels, frames, reason))
         return false;
 
     std::vector<float> block(size_t(kBlock * inChannels));

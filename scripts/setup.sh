@@ -20,6 +20,9 @@ packages=(
   openbox trayer
   # reference tools for the benchmarks
   mpg123 lame ffmpeg time
+  # the cost benchmark: a private sound server, a notification area, profiling,
+  # and the X headers its map timer is built with
+  pulseaudio pulseaudio-utils trayer linux-perf strace libxcb1-dev
 )
 
 missing=()

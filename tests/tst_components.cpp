@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QWheelEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,32 +149,153 @@ private slots:
         QCOMPARE(chooser.FileName(), fresh);
     }
 
-    void marqueeScrollsPlainText()
+    // The marquee as it appears on the screen.
+    static QImage shot(ScrollingMarquee &marquee)
+    {
+        return marquee.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The whole text line drawn in one piece, as a plain label would draw it.
+    static QImage wholeLine(const ScrollingMarquee &marquee, const QString &text)
+    {
+        const int w = QFontMetrics(marquee.font()).horizontalAdvance(text);
+        QImage line(w, marquee.height(), QImage::Format_RGB32);
+        line.fill(Qt::black);
+        QPainter p(&line);
+        p.setFont(marquee.font());
+        p.setPen(QColor(0xFF, 0xFF, 0x00));
+        p.drawText(QRect(0, 0, w, marquee.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+        return line;
+    }
+
+    // What the box shows with the text's first pixel at `offset`.
+    static QImage windowOnto(const QImage &line, int offset, QSize box)
+    {
+        QImage view(box, QImage::Format_RGB32);
+        view.fill(Qt::black);
+        QPainter(&view).drawImage(offset, 0, line);
+        return view;
+    }
+
+    static bool hasTextPixels(const QImage &image)
+    {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != qRgb(0, 0, 0))
+                    return true;
+        return false;
+    }
+
+    void marqueeScrollsOnePixelPerStep()
     {
         ScrollingMarquee marquee;
         marquee.resize(89, 17);
-        marquee.setMarqueeText("<b>x</b> & more");
-        QCOMPARE(marquee.MarqueeText(), QString("<b>x</b> & more"));
         QCOMPARE(marquee.interval(), 20);
-        marquee.show();
-        const int start = marquee.offset();
-        QTRY_VERIFY_WITH_TIMEOUT(marquee.offset() < start - 2, 2000);
-        // Hidden, it stands still.
-        marquee.hide();
-        const int stopped = marquee.offset();
-        QTest::qWait(100);
-        QCOMPARE(marquee.offset(), stopped);
+        const QString text = "<b>x</b> & more";
+        marquee.setMarqueeText(text);
+        QCOMPARE(marquee.MarqueeText(), text);
+        const QImage line = wholeLine(marquee, text);
+        QVERIFY(hasTextPixels(line));
+
+        // It enters at the right edge; each step moves it one pixel, shown as
+        // plain text exactly as a whole line would be drawn.
+        QCOMPARE(marquee.offset(), 89);
+        QVERIFY(!hasTextPixels(shot(marquee)));
+        for (int steps : {1, 10, 30, 50}) {
+            marquee.advance(steps);
+            QCOMPARE(shot(marquee), windowOnto(line, marquee.offset(), marquee.size()));
+        }
+        QCOMPARE(marquee.offset(), 89 - 91);
     }
 
-    void marqueeWrapsAround()
+    void marqueeStartsOverAtTheRightEdge()
     {
         ScrollingMarquee marquee;
         marquee.resize(20, 17);
-        marquee.setInterval(1);
         marquee.setMarqueeText("ab");
-        marquee.show();
-        int lowest = marquee.offset();
-        QTRY_VERIFY_WITH_TIMEOUT((lowest = std::min(lowest, marquee.offset()), marquee.offset() == 20 && lowest < 0), 5000);
+        const int textWidth = QFontMetrics(marquee.font()).horizontalAdvance("ab");
+        marquee.advance(5);
+        const QImage firstRound = shot(marquee);
+        QVERIFY(hasTextPixels(firstRound));
+        // Its last pixel column leaves at the left edge...
+        marquee.advance(20 - 5 + textWidth);
+        QCOMPARE(marquee.offset(), -textWidth);
+        QVERIFY(!hasTextPixels(shot(marquee)));
+        // ...and the next step starts it over at the right edge.
+        marquee.advance(1);
+        QCOMPARE(marquee.offset(), 20);
+        marquee.advance(5);
+        QCOMPARE(shot(marquee), firstRound);
+    }
+
+    void marqueeScrollsOnlyWhileItCanBeSeen()
+    {
+        QWidget window;
+        window.resize(120, 40);
+        auto *marquee = new ScrollingMarquee(&window);
+        marquee->setGeometry(10, 10, 89, 17);
+        marquee->setMarqueeText("scrolling");
+        QVERIFY(!marquee->isScrolling());
+        window.show();
+        QVERIFY(marquee->isScrolling());
+        const int start = marquee->offset();
+        QTRY_VERIFY_WITH_TIMEOUT(marquee->offset() < start - 2, 5000);
+
+        // Hidden (as in the tray) and minimised, it stands still.
+        window.hide();
+        QVERIFY(!marquee->isScrolling());
+        int still = marquee->offset();
+        QTest::qWait(100);
+        QCOMPARE(marquee->offset(), still);
+        window.show();
+        QVERIFY(marquee->isScrolling());
+        window.setWindowState(Qt::WindowMinimized);
+        QVERIFY(!marquee->isScrolling());
+        still = marquee->offset();
+        QTest::qWait(100);
+        QCOMPARE(marquee->offset(), still);
+
+        // Shown again, it resumes from where it stood.
+        window.setWindowState(Qt::WindowNoState);
+        QVERIFY(marquee->isScrolling());
+        QTRY_VERIFY_WITH_TIMEOUT(marquee->offset() < still, 5000);
+    }
+
+    void marqueeLongTextJoinsSeamlessly()
+    {
+        // A long text is drawn a stretch at a time; across the joins it shows
+        // exactly what the whole line drawn at once shows.
+        ScrollingMarquee marquee;
+        marquee.resize(89, 17);
+        QString text;
+        for (int i = 0; text.size() < 900; ++i)
+            text += QStringLiteral("Track %1 - Ärtist & <Band> ").arg(i);
+        marquee.setMarqueeText(text);
+        const QImage line = wholeLine(marquee, text);
+        QVERIFY(line.width() > 1000);
+        for (int moved = 0; moved < 89 + line.width(); moved += 7) {
+            marquee.advance(7);
+            QCOMPARE(shot(marquee), windowOnto(line, marquee.offset(), marquee.size()));
+        }
+    }
+
+    void marqueeHugeTextKeepsASmallPicture()
+    {
+        ScrollingMarquee marquee;
+        marquee.resize(89, 17);
+        const QString start = QStringLiteral("Title ");
+        const QString huge = start + QString(2'000'000, QLatin1Char('x'));
+        marquee.setMarqueeText(huge);
+        QCOMPARE(marquee.MarqueeText().size(), huge.size());
+        marquee.advance(300);
+        const QImage seen = shot(marquee);
+        QVERIFY(hasTextPixels(seen));
+        // The kept picture covers a stretch the size of the box, whatever the text's length.
+        QVERIFY2(marquee.stripSize().width() <= 4 * 89 && marquee.stripSize().height() <= 17,
+                 qPrintable(QString("strip %1 x %2").arg(marquee.stripSize().width()).arg(marquee.stripSize().height())));
+        // It shows what the text's beginning shows.
+        const QString head = huge.left(200);
+        QCOMPARE(seen, windowOnto(wholeLine(marquee, head), marquee.offset(), marquee.size()));
     }
 
     void trayWithoutANotificationArea()
@@ -205,8 +327,7 @@ private slots:
     {
         QFETCH(QList<int>, reasons);
         SystemTray tray;
-        auto *icon = tray.findChild<QSystemTrayIcon *>();
-        QVERIFY(icon);
+        QSystemTrayIcon *icon = &tray.icon();
         int notified = 0;
         connect(&tray, &TrayControl::TrayNotify, &tray, [&] {
             ++notified;
@@ -244,8 +365,7 @@ private slots:
         QFETCH(QString, tip);
         SystemTray tray;
         tray.setTrayTip(tip);
-        auto *icon = tray.findChild<QSystemTrayIcon *>();
-        QVERIFY(icon);
+        QSystemTrayIcon *icon = &tray.icon();
         const QString shown = icon->toolTip();
         QTextDocument document;
         if (Qt::mightBeRichText(shown))

@@ -39,6 +39,13 @@ bool nonDecreasing(const QList<qint32> &frames)
     return std::is_sorted(frames.begin(), frames.end());
 }
 
+// Each report names a frame other than the one before it: a window showing
+// them repaints only when the number shown changes.
+bool eachReportChanges(const QList<qint32> &frames)
+{
+    return std::adjacent_find(frames.begin(), frames.end()) == frames.end();
+}
+
 QStringList listing(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -277,6 +284,7 @@ private slots:
         QCOMPARE(errors.count(), 0);
         QCOMPARE(lastReport(positions), frames); // nothing after the final report
         QVERIFY(nonDecreasing(reports(positions)));
+        QVERIFY(eachReportChanges(reports(positions)));
         QCOMPARE(reports(positions).count(frames), 1);
 
         const Pcm pcm = readSoundFile(wav);
@@ -455,6 +463,7 @@ private slots:
         QCOMPARE(errors.count(), 0);
         const QList<qint32> heard = reports(positions);
         QVERIFY(nonDecreasing(heard));
+        QVERIFY(eachReportChanges(heard));
         QVERIFY(heard.size() > 10); // it reported along the way, not only at the end
         QCOMPARE(heard.count(frames), 1);
 

@@ -40,6 +40,11 @@ int main(int argc, char *argv[])
     // of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // On X11, Qt hands each repaint to the server through shared memory and
+    // then waits for the server before it paints again: a round trip for every
+    // step of the marquee. The window is small, so sending its pixels costs less.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("MP3 Vantor32"));
     // The main window hides itself in the tray; the program ends only when it unloads.

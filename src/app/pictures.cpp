@@ -1,5 +1,7 @@
 #include "app/pictures.h"
 
+#include <QImageReader>
+
 #include <array>
 
 namespace pictures {
@@ -43,16 +45,22 @@ QString path(const QString &name, qreal ratio)
 QPixmap load(const QString &name, qreal devicePixelRatio)
 {
     const qreal ratio = drawnRatio(devicePixelRatio);
-    QPixmap pixmap(path(name, ratio));
+    // Read as the PNG it is: a reader left to guess asks every image plugin
+    // first, loading them and the libraries behind them before the window shows.
+    QImageReader reader(path(name, ratio), "png");
+    reader.setAutoDetectImageFormat(false);
+    QPixmap pixmap = QPixmap::fromImage(reader.read());
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
 
 QIcon icon(const QString &name)
 {
+    // Added as pictures read like every other one: given file names, the icon
+    // would read them with a reader that asks every image plugin first.
     QIcon icon;
     for (const Drawing &drawing : kDrawings)
-        icon.addFile(path(name, drawing.ratio));
+        icon.addPixmap(load(name, drawing.ratio));
     return icon;
 }
 

@@ -3,23 +3,33 @@
 #include <QEvent>
 #include <QTimer>
 
-SystemTray::SystemTray(QObject *parent) : TrayControl(parent), m_icon(this)
+SystemTray::SystemTray(QObject *parent) : TrayControl(parent)
 {
-    connect(&m_icon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) { postNotify(int(reason)); });
-    connect(&m_icon, &QSystemTrayIcon::messageClicked, this, [this] { postNotify(0); });
-    // The wheel over the icon reaches the icon object as an event, not as an activation.
-    m_icon.installEventFilter(this);
 }
 
 SystemTray::~SystemTray()
 {
-    m_icon.hide();
+    if (m_icon)
+        m_icon->hide();
+}
+
+QSystemTrayIcon &SystemTray::icon()
+{
+    if (!m_icon) {
+        m_icon = std::make_unique<QSystemTrayIcon>(m_picture, this);
+        m_icon->setToolTip(m_tip);
+        connect(m_icon.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { postNotify(int(reason)); });
+        connect(m_icon.get(), &QSystemTrayIcon::messageClicked, this, [this] { postNotify(0); });
+        // The wheel over the icon reaches the icon object as an event, not as an activation.
+        m_icon->installEventFilter(this);
+    }
+    return *m_icon;
 }
 
 bool SystemTray::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &m_icon && event->type() == QEvent::Wheel) {
+    if (m_icon && watched == m_icon.get() && event->type() == QEvent::Wheel) {
         postNotify(QSystemTrayIcon::Unknown);
         return true;
     }
@@ -40,9 +50,9 @@ void SystemTray::postNotify(int action)
 void SystemTray::setTrayAction(qint16 action)
 {
     if (action == AddIcon && isAvailable())
-        m_icon.show();
-    else if (action == RemoveIcon)
-        m_icon.hide();
+        icon().show();
+    else if (action == RemoveIcon && m_icon)
+        m_icon->hide();
 }
 
 void SystemTray::setTrayTip(const QString &tip)
@@ -50,12 +60,16 @@ void SystemTray::setTrayTip(const QString &tip)
     // The notification area reads the tip as rich text whenever it looks like
     // markup; a path is plain text, so it goes over escaped, on one line, its
     // blanks kept.
-    m_icon.setToolTip(QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(tip.toHtmlEscaped()));
+    m_tip = QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(tip.toHtmlEscaped());
+    if (m_icon)
+        m_icon->setToolTip(m_tip);
 }
 
-void SystemTray::setTrayIcon(const QIcon &icon)
+void SystemTray::setTrayIcon(const QIcon &picture)
 {
-    m_icon.setIcon(icon);
+    m_picture = picture;
+    if (m_icon)
+        m_icon->setIcon(picture);
 }
 
 bool SystemTray::isAvailable() const

@@ -4,12 +4,18 @@
 
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 // The tray control on the desktop's notification area.
 //
 // Every action of the user on the icon (any button, a double click, the wheel)
 // raises TrayNotify once, after the toolkit has finished with the event that
 // carried it: the routine may hide the icon, which destroys the icon's window,
 // without pulling that window from under the rest of the event's handling.
+//
+// The icon itself is made when it is first shown: on Linux making one asks the
+// session bus for a notification area, a round trip the window's start need
+// not wait for.
 class SystemTray final : public TrayControl {
     Q_OBJECT
 public:
@@ -21,6 +27,9 @@ public:
     void setTrayIcon(const QIcon &icon) override;
     bool isAvailable() const override;
 
+    // The icon, made on first use.
+    QSystemTrayIcon &icon();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -30,6 +39,8 @@ private:
     // are merged into it.
     void postNotify(int action);
 
-    QSystemTrayIcon m_icon;
+    QString m_tip; // as the notification area is given it
+    QIcon m_picture;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
     bool m_notifyPending = false;
 };

@@ -361,6 +361,7 @@ void Mpg123Decoder::countConvertedSamples()
 {
     if (!restart())
         return;
+    m_atStart = false; // the walk below reads the stream
     mpg123_handle *mh = m_handle.get();
     struct Format {
         long rate;
@@ -418,6 +419,8 @@ void Mpg123Decoder::countConvertedSamples()
 // as any other libmpg123 program does.
 bool Mpg123Decoder::restart()
 {
+    if (m_atStart)
+        return true; // freshly opened at the start: nothing to do
     mpg123_handle *mh = m_handle.get();
     const int rate = m_rate;
     const int channels = m_channels;
@@ -434,6 +437,7 @@ bool Mpg123Decoder::restart()
     m_inputChannels = m_channels;
     resetReading(0);
     m_skipped.store(0, std::memory_order_relaxed);
+    m_atStart = true;
     return true;
 }
 
@@ -598,6 +602,7 @@ bool Mpg123Decoder::decodeNextFrame(QString *failure)
 
 qint64 Mpg123Decoder::read(int16_t *out, qint64 maxSamples, ReadStatus *status)
 {
+    m_atStart = false;
     const size_t channels = size_t(m_channels);
     qint64 written = 0;
     *status = ReadStatus::More;
@@ -652,6 +657,7 @@ bool Mpg123Decoder::seekToSample(qint64 sample)
     if (sample <= 0)
         return restart();
     sample = std::min(sample, m_sampleCount);
+    m_atStart = false;
     resetReading(sample);
     return mpg123_seek(m_handle.get(), off_t(sample), SEEK_SET) >= 0;
 }

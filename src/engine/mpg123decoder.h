@@ -111,6 +111,7 @@ private:
     qint64 m_position = 0;         // samples per channel handed out
     bool m_streamEnded = false;    // libmpg123 has no more frames
     int m_errorRun = 0;
+    bool m_atStart = false;        // opened afresh and not read since: a rewind has nothing to do
     off_t m_lastFrameEnd = -1;     // byte after the last frame decoded; -1 before the first
     std::atomic<qint64> m_skipped {0};
     QString m_failure;

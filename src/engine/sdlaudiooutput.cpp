@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
+#include <type_traits>
 
 namespace {
 
@@ -26,6 +28,44 @@ size_t ringFrames(int rate)
     return frames;
 }
 
+
+// SDL is loaded when sound is first wanted, not at start: with the sound-server,
+// X11 and Wayland libraries it brings along, it would cost start-up time and
+// memory in a player that may never play and in every decode of the companion.
+struct SdlLibrary {
+    decltype(&::SDL_InitSubSystem) InitSubSystem = nullptr;
+    decltype(&::SDL_QuitSubSystem) QuitSubSystem = nullptr;
+    decltype(&::SDL_SetHint) SetHint = nullptr;
+    decltype(&::SDL_GetError) GetError = nullptr;
+    decltype(&::SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+    decltype(&::SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+    decltype(&::SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+    decltype(&::SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
+    decltype(&::SDL_LockAudioDevice) LockAudioDevice = nullptr;
+    decltype(&::SDL_UnlockAudioDevice) UnlockAudioDevice = nullptr;
+    QString failure; // empty once every function is found
+};
+
+const SdlLibrary &sdl()
+{
+    static const SdlLibrary library = [] {
+        SdlLibrary lib;
+        void *handle = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            lib.failure = QStringLiteral("the SDL library cannot be loaded (%1)").arg(QString::fromLocal8Bit(::dlerror()));
+            return lib;
+        }
+        auto resolve = [handle](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            return function != nullptr;
+        };
+        if (!(resolve(lib.InitSubSystem, "SDL_InitSubSystem") && resolve(lib.QuitSubSystem, "SDL_QuitSubSystem") && resolve(lib.SetHint, "SDL_SetHint") && resolve(lib.GetError, "SDL_GetError") && resolve(lib.OpenAudioDevice, "SDL_OpenAudioDevice") && resolve(lib.CloseAudioDevice, "SDL_CloseAudioDevice") && resolve(lib.PauseAudioDevice, "SDL_PauseAudioDevice") && resolve(lib.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus") && resolve(lib.LockAudioDevice, "SDL_LockAudioDevice") && resolve(lib.UnlockAudioDevice, "SDL_UnlockAudioDevice")))
+            lib.failure = QStringLiteral("the SDL library lacks a function this player needs");
+        return lib;
+    }();
+    return library;
+}
+
 } // namespace
 
 SdlAudioOutput::~SdlAudioOutput()
@@ -33,7 +73,7 @@ SdlAudioOutput::~SdlAudioOutput()
     close();
     finishClosing();
     if (m_subsystemStarted)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl().QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool SdlAudioOutput::open(int rate, int channels, QString *reason)
@@ -41,9 +81,13 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
     close();
     finishClosing(); // some drivers take one device at a time
     if (!m_subsystemStarted) {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            *reason = QString::fromUtf8(SDL_GetError());
+        if (!sdl().failure.isEmpty()) {
+            *reason = sdl().failure;
+            return false;
+        }
+        sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            *reason = QString::fromUtf8(sdl().GetError());
             return false;
         }
         m_subsystemStarted = true;
@@ -63,9 +107,9 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
     want.userdata = this;
     SDL_AudioSpec have {};
     // No changes allowed: SDL converts to whatever the device wants.
-    m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    m_device = sdl().OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m_device == 0) {
-        *reason = QString::fromUtf8(SDL_GetError());
+        *reason = QString::fromUtf8(sdl().GetError());
         return false;
     }
     return true;
@@ -76,9 +120,9 @@ void SdlAudioOutput::close()
     if (m_device == 0)
         return;
     // Once paused, SDL calls back no more: the ring is ours again at once.
-    SDL_PauseAudioDevice(m_device, 1);
+    sdl().PauseAudioDevice(m_device, 1);
     finishClosing();
-    m_closer = std::jthread([device = m_device] { SDL_CloseAudioDevice(device); });
+    m_closer = std::jthread([device = m_device] { sdl().CloseAudioDevice(device); });
     m_device = 0;
 }
 
@@ -91,18 +135,18 @@ void SdlAudioOutput::finishClosing()
 void SdlAudioOutput::setPaused(bool paused)
 {
     if (m_device != 0)
-        SDL_PauseAudioDevice(m_device, paused ? 1 : 0);
+        sdl().PauseAudioDevice(m_device, paused ? 1 : 0);
 }
 
 bool SdlAudioOutput::isLost() const
 {
-    return m_device != 0 && SDL_GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED;
+    return m_device != 0 && sdl().GetAudioDeviceStatus(m_device) == SDL_AUDIO_STOPPED;
 }
 
 void SdlAudioOutput::resetTo(qint64 sample)
 {
     if (m_device != 0)
-        SDL_LockAudioDevice(m_device);
+        sdl().LockAudioDevice(m_device);
     m_written.store(0, std::memory_order_relaxed);
     m_read.store(0, std::memory_order_relaxed);
     m_end.store(false, std::memory_order_relaxed);
@@ -111,7 +155,7 @@ void SdlAudioOutput::resetTo(qint64 sample)
     for (int c = 0; c < 2; ++c)
         m_gain[c] = m_targetGain[c].load(std::memory_order_relaxed);
     if (m_device != 0)
-        SDL_UnlockAudioDevice(m_device);
+        sdl().UnlockAudioDevice(m_device);
 }
 
 bool SdlAudioOutput::write(const int16_t *samples, qint64 count, std::stop_token stop)

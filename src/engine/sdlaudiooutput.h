@@ -15,7 +15,8 @@
 // thread; write/markEnd from one producer thread at a time; the SDL callback is
 // the only consumer. position/finished/setGain may be called from anywhere.
 //
-// SDL's audio subsystem is initialised on the first open, not before, and shut
+// The SDL library is loaded, and its audio subsystem initialised, on the first
+// open, not before; the subsystem is shut
 // down again when the object goes, so two outputs may live side by side.
 class SdlAudioOutput {
 public:

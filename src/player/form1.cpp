@@ -129,6 +129,8 @@ void Form1::buildControls()
 
     HScroll1 = design::scrollBar(this, QStringLiteral("HScroll1"), Qt::Horizontal, twips::rect(3000, 960, 1455, 135),
                                  0, 100, 1, 10, 75);
+    // It paints all of its box, so the marquee beneath need not repaint that part.
+    HScroll1->setAutoFillBackground(true);
 
     Image1 = pic("Image1", "play.png", S::Stretch, twips::rect(360, 1440, 255, 255), QStringLiteral("Play"));
     Image2 = pic("Image2", "stop.png", S::Stretch, twips::rect(600, 1440, 255, 255), QStringLiteral("Stop"));
