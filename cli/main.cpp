@@ -1,8 +1,10 @@
 // mp3vantor32-cli: the player's components without windows, for scripts and
 // benchmarks. See usageText() or cli/README.md.
+#include "app/apptitle.h"
 #include "encode_command.h"
 #include "components/componenterror.h"
 #include "engine/mpg123engine.h"
+#include "engine/soundidentity.h"
 #include "tags/taglibtagreader.h"
 #include "progressbar.h"
 
@@ -186,6 +188,7 @@ int play(const QString &path, qint32 from, std::optional<double> seconds)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    SoundIdentity::set(QStringLiteral("MP3 Vantor32 (command line)"), QString::fromLatin1(kApplicationId));
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return wrongUsage(QStringLiteral("no command given"));

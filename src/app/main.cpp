@@ -1,3 +1,5 @@
+#include "apptitle.h"
+#include "engine/soundidentity.h"
 #include "fonts.h"
 #include "realfactory.h"
 #include "windowregistry.h"
@@ -10,6 +12,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("MP3 Vantor32"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+    SoundIdentity::set(QString::fromLatin1(kAppTitle), QString::fromLatin1(kApplicationId));
     // The main window hides itself in the tray; the program ends only when it unloads.
     app.setQuitOnLastWindowClosed(false);
     Fonts::install();

@@ -62,6 +62,7 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
     want.callback = &SdlAudioOutput::callback;
     want.userdata = this;
     SDL_AudioSpec have {};
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, m_streamName.isEmpty() ? nullptr : m_streamName.constData());
     // No changes allowed: SDL converts to whatever the device wants.
     m_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m_device == 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -33,6 +34,8 @@ public:
     // next open, and the destructor, wait for it.
     void close();
     bool isOpen() const { return m_device != 0; }
+    // The stream's name on the sound server from the next open on: what plays.
+    void setStreamName(const QString &name) { m_streamName = name.toUtf8(); }
     void setPaused(bool paused);
     // True when the device went away while open (unplugged, server gone).
     bool isLost() const;
@@ -64,6 +67,7 @@ private:
     void finishClosing();
 
     uint32_t m_device = 0;
+    QByteArray m_streamName;
     bool m_subsystemStarted = false;
     std::jthread m_closer;
     int m_channels = 0;

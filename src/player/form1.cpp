@@ -11,6 +11,7 @@
 #include "components/playerengine.h"
 #include "components/tagreader.h"
 #include "components/traycontrol.h"
+#include "accessibility.h"
 #include "picturecontrol.h"
 #include "app/twips.h"
 #include "app/designwidgets.h"
@@ -67,6 +68,19 @@ qint32 seekTarget(const QString &caption, double delta)
     return qint32(target);
 }
 
+// Names for screen readers where the design gives a control none of its own
+// (the pictures are named by their tooltips).
+void describeForAssistiveTechnology(Form1 &form)
+{
+    Accessibility::install();
+    Accessibility::nameCaption(form.Label10, QStringLiteral("Play Position"));
+    Accessibility::nameCaption(form.Label4, QStringLiteral("MPEG Sample Frequency"));
+    Accessibility::nameCaption(form.Label9, QStringLiteral("Bitrate"));
+    Accessibility::nameCaption(form.Label2, QStringLiteral("Volume Level"));
+    form.HScroll1->setAccessibleName(QStringLiteral("Volume"));
+    form.VScroll1->setAccessibleName(QStringLiteral("Volume (second control)"));
+}
+
 } // namespace
 
 Form1::Form1(WindowRegistry &registry)
@@ -90,6 +104,7 @@ Form1::Form1(WindowRegistry &registry)
 
     buildControls();
     connectRoutines();
+    describeForAssistiveTechnology(*this);
 }
 
 Form1::~Form1() = default;

@@ -16,6 +16,8 @@ public:
     void setTip(const QString &tip);
     void setBorder(bool on) { m_border = on; update(); }
     const QPixmap &picture() const { return m_picture; }
+    // True when a routine is bound to Click: the picture works as a button.
+    bool hasClickRoutine() const;
 
 signals:
     void Click();
