@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds MP3 Vantor32 and starts the player.
+# Sets up this machine with what building and running need, builds the player
+# and the companion (build/default/cli/mp3vantor32-cli), and starts the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target mp3vantor32
+bash scripts/setup.sh run
+cmake --preset default -DVANTOR_BUILD_TESTS=OFF -DVANTOR_BUILD_SKINGEN=OFF >/dev/null
+cmake --build --preset default --target mp3vantor32 mp3vantor32-cli
 exec ./build/default/src/mp3vantor32 "$@"

@@ -123,6 +123,11 @@ void nameCaption(QLabel *label, const QString &name)
 {
     install();
     label->setProperty(kNamedCaption, true);
+    // Setting a caption may already have made the toolkit's own interface for
+    // the label; drop it so that the next look-up makes this one.
+    QAccessibleInterface *made = QAccessible::queryAccessibleInterface(label);
+    if (made && !dynamic_cast<CaptionAccessible *>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     label->setAccessibleName(name);
 }
 

@@ -10,7 +10,7 @@ namespace Accessibility {
 // Makes assistive technology see picture controls as what they are: a picture
 // with a Click routine is a push button named by its tooltip, whose press
 // action runs that routine as a mouse click does; any other is a graphic.
-// Safe to call more than once.
+// Call before the first picture control is made; safe to call more than once.
 void install();
 
 // Gives a value label a name of its own while its caption stays readable as

@@ -72,7 +72,6 @@ qint32 seekTarget(const QString &caption, double delta)
 // (the pictures are named by their tooltips).
 void describeForAssistiveTechnology(Form1 &form)
 {
-    Accessibility::install();
     Accessibility::nameCaption(form.Label10, QStringLiteral("Play Position"));
     Accessibility::nameCaption(form.Label4, QStringLiteral("MPEG Sample Frequency"));
     Accessibility::nameCaption(form.Label9, QStringLiteral("Bitrate"));
@@ -88,6 +87,7 @@ Form1::Form1(WindowRegistry &registry)
            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       m_skin(picture("skin.png"))
 {
+    Accessibility::install();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kProductName));
     setWindowIcon(QIcon(picture("icon-main.png")));
