@@ -2,11 +2,8 @@
 // pictures as push buttons named by their tooltips whose press action runs the
 // same routine as a mouse click, the volume bars' names, and the value labels'
 // names beside their captions.
-#include "app/windowregistry.h"
-#include "app/windows.h"
-#include "fakes/fakes.h"
-#include "player/form1.h"
 #include "player/picturecontrol.h"
+#include "support/mainwindowfixture.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -15,18 +12,6 @@
 #include <QTest>
 
 namespace {
-
-struct MainWindowFixture {
-    FakeFactory factory;
-    WindowRegistry registry{factory};
-    Form1 *form = nullptr;
-
-    MainWindowFixture()
-    {
-        registerWindows(registry);
-        form = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
-    }
-};
 
 QAccessibleInterface *accessibleOf(QObject *object)
 {
@@ -40,7 +25,7 @@ enum class Way { Mouse, PressAction };
 QStringList outcomeOf(const QString &pictureName, Way way)
 {
     MainWindowFixture f;
-    f.factory.choosers.first()->answers = {QStringLiteral("/music/a.mp3")};
+    f.chooser().answers = {QStringLiteral("/music/a.mp3")};
     QSignalSpy ended(&f.registry, &WindowRegistry::programEnded);
     auto *picture = f.form->findChild<PictureControl *>(pictureName);
     if (!picture)
@@ -73,33 +58,24 @@ class TestAccessibility : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every picture with a routine; their tooltip texts are checked with the window's layout.
     void picturesArePushButtons_data()
     {
         QTest::addColumn<QString>("picture");
-        QTest::addColumn<QString>("name");
-
-        QTest::newRow("play") << "Image1" << "Play";
-        QTest::newRow("stop") << "Image2" << "Stop";
-        QTest::newRow("minimise") << "Image3" << "Minimize MP3 Vantor32";
-        QTest::newRow("close") << "Image4" << "Close MP3 Vantor32";
-        QTest::newRow("rewind") << "Image5" << "Rewind";
-        QTest::newRow("fast forward") << "Image6" << "Fast Forward";
-        QTest::newRow("pause") << "Image7" << "Pause/Unpause";
-        QTest::newRow("load") << "Image8" << "Load MP3";
-        QTest::newRow("options") << "Image9" << "View Options";
+        for (int i = 1; i <= 9; ++i)
+            QTest::newRow(qPrintable(QStringLiteral("Image%1").arg(i))) << QStringLiteral("Image%1").arg(i);
     }
 
     void picturesArePushButtons()
     {
         QFETCH(QString, picture);
-        QFETCH(QString, name);
         MainWindowFixture f;
         auto *control = f.form->findChild<PictureControl *>(picture);
         QVERIFY(control);
+        QVERIFY(!control->toolTip().isEmpty());
         QAccessibleInterface *accessible = accessibleOf(control);
         QVERIFY(accessible);
         QCOMPARE(accessible->role(), QAccessible::Button);
-        QCOMPARE(accessible->text(QAccessible::Name), name);
         QCOMPARE(accessible->text(QAccessible::Name), control->toolTip());
         QVERIFY(accessible->actionInterface());
         QCOMPARE(accessible->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());

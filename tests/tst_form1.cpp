@@ -6,6 +6,7 @@
 #include "fakes/fakes.h"
 #include "player/form1.h"
 #include "player/picturecontrol.h"
+#include "support/mainwindowfixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -17,21 +18,6 @@ using Answers = QList<std::optional<QString>>;
 Q_DECLARE_METATYPE(Answers)
 
 namespace {
-
-struct MainWindowFixture {
-    FakeFactory factory;
-    WindowRegistry registry{factory};
-    Form1 *form = nullptr;
-
-    MainWindowFixture()
-    {
-        registerWindows(registry);
-        form = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
-    }
-    FakeEngine &engine() { return *factory.engine; }
-    FakeFileChooser &chooser() { return *factory.choosers.first(); }
-    QStringList calls() const { return factory.log.calls; }
-};
 
 // The next widget in the focus chain that Tab stops at.
 QWidget *nextTabStop(QWidget *from)

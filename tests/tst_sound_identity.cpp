@@ -56,6 +56,23 @@ QList<Properties> waitForStream(const QProcessEnvironment &env)
     return {};
 }
 
+// What a mixer shows of a stream: its application's name and icon, its role,
+// and its own name.
+QStringList identity(const Properties &stream)
+{
+    QStringList shown;
+    for (const char *key : {"application.name", "application.icon_name", "media.role", "media.name"})
+        shown << QLatin1String(key) + QLatin1Char('=') + stream.value(QLatin1String(key));
+    return shown;
+}
+
+QStringList expectedIdentity(const QString &applicationName)
+{
+    return {QStringLiteral("application.name=") + applicationName,
+            QStringLiteral("application.icon_name=") + QString::fromLatin1(kApplicationId),
+            QStringLiteral("media.role=music"), QStringLiteral("media.name=Demo Song.mp3")};
+}
+
 } // namespace
 
 class TestSoundIdentity : public QObject {
@@ -139,11 +156,7 @@ private slots:
         const QList<Properties> inputs = waitForStream(m_env);
         engine.Stop();
         QCOMPARE(inputs.size(), 1);
-        const Properties &stream = inputs.first();
-        QCOMPARE(stream.value(QStringLiteral("application.name")), QString("MP3 Vantor32"));
-        QCOMPARE(stream.value(QStringLiteral("application.icon_name")), QString::fromLatin1(kApplicationId));
-        QCOMPARE(stream.value(QStringLiteral("media.role")), QString("music"));
-        QCOMPARE(stream.value(QStringLiteral("media.name")), QString("Demo Song.mp3"));
+        QCOMPARE(identity(inputs.first()), expectedIdentity(QStringLiteral("MP3 Vantor32")));
     }
 
     void companionNamesItselfApart()
@@ -158,11 +171,7 @@ private slots:
         companion.kill();
         companion.waitForFinished(5000);
         QCOMPARE(inputs.size(), 1);
-        const Properties &stream = inputs.first();
-        QCOMPARE(stream.value(QStringLiteral("application.name")), QString("MP3 Vantor32 (command line)"));
-        QCOMPARE(stream.value(QStringLiteral("application.icon_name")), QString::fromLatin1(kApplicationId));
-        QCOMPARE(stream.value(QStringLiteral("media.role")), QString("music"));
-        QCOMPARE(stream.value(QStringLiteral("media.name")), QString("Demo Song.mp3"));
+        QCOMPARE(identity(inputs.first()), expectedIdentity(QStringLiteral("MP3 Vantor32 (command line)")));
     }
 };
 
