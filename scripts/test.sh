@@ -18,6 +18,8 @@ case "${1:-}" in
 esac
 
 bash scripts/setup.sh test
+# Compiled objects are cached across builds and checkouts of this repository.
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 presets=(default asan)
 ! $quick || presets=(default)
 for preset in "${presets[@]}"; do

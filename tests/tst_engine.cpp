@@ -191,14 +191,14 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("message");
         QTest::newRow("empty path") << "" << "" << "Cannot play: no file was chosen.";
-        QTest::newRow("missing file") << "missing.mp3" << "" << "Cannot play \"missing.mp3\": the file does not exist.";
+        QTest::newRow("missing file") << "missing.mp3" << "" << "Cannot play \"{dir}/missing.mp3\": the file does not exist.";
         QTest::newRow("decode with no input chosen") << "" << "out.wav" << "Cannot decode: no file was chosen.";
         QTest::newRow("decode into the input") << "tone.mp3" << "tone.mp3"
-                                               << "Cannot decode \"tone.mp3\": the output file is the input file.";
+                                               << "Cannot decode \"{dir}/tone.mp3\": the output file is the input file.";
         QTest::newRow("decode into a missing folder") << "tone.mp3" << "nowhere/out.wav"
-                                                      << "Cannot decode \"tone.mp3\": the folder \"nowhere\" of the output file does not exist.";
+                                                      << "Cannot decode \"{dir}/tone.mp3\": the folder \"{dir}/nowhere\" of the output file does not exist.";
         QTest::newRow("decode into a file's name as a folder") << "tone.mp3" << "tone.mp3/out.wav"
-                                                               << "Cannot decode \"tone.mp3\": \"tone.mp3\", where the output file would go, is a file, not a folder.";
+                                                               << "Cannot decode \"{dir}/tone.mp3\": \"{dir}/tone.mp3\", where the output file would go, is a file, not a folder.";
     }
 
     void failedOpenIsReportedByPlay()
@@ -213,6 +213,8 @@ private slots:
         QVERIFY(engine.OpenFile(in, out) < 0);
         QCOMPARE(engine.FrameCount(), 0);
         QCOMPARE(engine.SampleFrequency(), 0);
+        // Messages name a file by its whole path.
+        message.replace(QStringLiteral("{dir}"), QFileInfo(path(QStringLiteral("x"))).absolutePath());
         QCOMPARE(engine.openFailure(), message);
         QVERIFY_THROWS_NO_EXCEPTION(QVERIFY(engine.Play() < 0));
         QCOMPARE(errors.count(), 0); // queued: it arrives from the event loop
@@ -349,7 +351,8 @@ private slots:
         QCOMPARE(engine.FrameCount(), 0);
         QVERIFY(engine.Play() < 0);
         QTRY_COMPARE(errors.count(), 1);
-        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Cannot decode \"song.mp3\": the output file is the input file."));
+        QCOMPARE(errors.first().at(0).toString(),
+                 QStringLiteral("Cannot decode \"%1\": the output file is the input file.").arg(input));
         QTest::qWait(60);
         QCOMPARE(contents(input), before);
         QCOMPARE(listing(dir.path()), files);
@@ -380,7 +383,8 @@ private slots:
             QVERIFY(failed);
             QCOMPARE(errors.count(), 1);
             const QString message = errors.first().at(0).toString();
-            QVERIFY2(message.startsWith(QStringLiteral("Cannot decode \"tone.mp3\": writing \"out.wav\" failed (")), qPrintable(message));
+            QVERIFY2(message.startsWith(QStringLiteral("Cannot decode \"%1\": writing \"%2\" failed (").arg(m_tone, target)),
+                     qPrintable(message));
             QVERIFY(!positions.isEmpty() ? lastReport(positions) < engine.FrameCount() : true);
             QCOMPARE(contents(target), QByteArray("what stood here before"));
             QCOMPARE(listing(dir.path()), QStringList{QStringLiteral("out.wav")});

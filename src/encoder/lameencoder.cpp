@@ -1,28 +1,24 @@
 #include "encoder/lameencoder.h"
 
-#include "fileio/atomicfile.h"
 #include "components/componenterror.h"
 #include "encoder/lameframes.h"
 #include "encoder/resampler.h"
 #include "encoder/wavreader.h"
+#include "fileio/filetext.h"
 
-#include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <lame/lame.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
+
+using FileText::quoted;
 
 namespace {
 
@@ -30,59 +26,15 @@ constexpr std::array<int, 3> kSampleRates = {32000, 44100, 48000};
 constexpr std::array<int, 14> kBitRatesKbps = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 constexpr auto kReportInterval = std::chrono::milliseconds(34); // under 30 reports a second
 
-QString quoted(const QString &path)
-{
-    return QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(path));
-}
-
-struct LameDeleter {
-    void operator()(lame_global_flags *lame) const { lame_close(lame); }
-};
-using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
-
-// A LAME instance for constant-bitrate MPEG-1 Layer III with the Xing/LAME header.
-// The quality is LAME's default, as the lame command uses for -b. It gets its
-// input at the output rate already: LAME's own resampler is not used.
-LamePtr makeLame(int channels, int outputRate, int kbps)
-{
-    LamePtr lame(lame_init());
-    if (!lame)
-        return nullptr;
-    lame_set_in_samplerate(lame.get(), outputRate);
-    lame_set_num_channels(lame.get(), channels);
-    lame_set_out_samplerate(lame.get(), outputRate);
-    lame_set_VBR(lame.get(), vbr_off);
-    lame_set_brate(lame.get(), kbps);
-    lame_set_bWriteVbrTag(lame.get(), 1);
-    lame_set_write_id3tag_automatic(lame.get(), 0);
-    lame_set_errorf(lame.get(), nullptr);
-    lame_set_debugf(lame.get(), nullptr);
-    lame_set_msgf(lame.get(), nullptr);
-    if (lame_init_params(lame.get()) < 0)
-        return nullptr;
-    return lame;
-}
-
 } // namespace
 
-struct LameEncoder::Job {
-    quint64 generation = 0;
-    QString wavPath;
-    QString mp3Path;
-    std::unique_ptr<WavReader> reader;
-    std::unique_ptr<Resampler> resampler; // only when the rates differ
-    LamePtr lame;
-    AtomicFile output;
-    qint32 expectedFrames = 0;
-    int outputRate = 0;
-};
-
-LameEncoder::LameEncoder(QObject *parent) : Encoder(parent) {}
-
-LameEncoder::~LameEncoder()
+LameEncoder::LameEncoder(QObject *parent) : Encoder(parent)
 {
-    stopWorker();
+    m_timer.setInterval(kReportInterval);
+    connect(&m_timer, &QTimer::timeout, this, &LameEncoder::report);
 }
+
+LameEncoder::~LameEncoder() = default;
 
 int LameEncoder::nearestSampleRate(int hertz)
 {
@@ -109,10 +61,10 @@ int LameEncoder::outputSampleRate() const
 {
     if (m_sampleRate > 0)
         return m_sampleRate;
-    if (m_source.sampleRate <= 0)
+    if (m_prepared.sampleRate <= 0)
         return 0;
     for (int rate : kSampleRates) {
-        if (rate == m_source.sampleRate)
+        if (rate == m_prepared.sampleRate)
             return rate;
     }
     return 44100;
@@ -137,33 +89,32 @@ void LameEncoder::setBitRate(qint32 bitsPerSecond)
 
 void LameEncoder::settingsChanged()
 {
-    if (m_busy)
-        m_changedWhileBusy = true;
-    else
-        m_keepCount = false;
+    // A running encoding keeps its count until it ends; after it, the count is
+    // worked out afresh.
+    m_keptCount.reset();
 }
 
-qint32 LameEncoder::check(const QString &wavPath, const QString &mp3Path, Source *source, QString *message,
-                          std::unique_ptr<WavReader> *keepReader) const
+LameEncoder::Prepared LameEncoder::prepare(const QString &wavPath, const QString &mp3Path) const
 {
-    if (wavPath.isEmpty()) {
-        *message = QStringLiteral("No WAV file was chosen to encode.");
-        return -1;
-    }
+    Prepared prepared;
+    const auto fail = [&prepared](Status status, const QString &message) {
+        prepared.status = status;
+        prepared.message = message;
+        prepared.reader.reset();
+        return std::move(prepared);
+    };
+    if (wavPath.isEmpty())
+        return fail(WavUnusable, QStringLiteral("No WAV file was chosen to encode."));
     QString reason;
-    auto reader = WavReader::open(wavPath, &reason);
-    if (!reader) {
-        *message = QStringLiteral("The WAV file %1 cannot be encoded: %2.").arg(quoted(wavPath), reason);
-        return -1;
-    }
-    source->frames = reader->frames();
-    source->sampleRate = reader->sampleRate();
-    source->channels = reader->channels();
+    prepared.reader = WavReader::open(wavPath, &reason);
+    if (!prepared.reader)
+        return fail(WavUnusable, QStringLiteral("The WAV file %1 cannot be encoded: %2.").arg(quoted(wavPath), reason));
+    prepared.frames = prepared.reader->frames();
+    prepared.sampleRate = prepared.reader->sampleRate();
+    prepared.channels = prepared.reader->channels();
 
-    if (mp3Path.isEmpty()) {
-        *message = QStringLiteral("No MP3 file was chosen to write.");
-        return -2;
-    }
+    if (mp3Path.isEmpty())
+        return fail(Mp3Unwritable, QStringLiteral("No MP3 file was chosen to write."));
     const QFileInfo target(mp3Path);
     const QFileInfo folder(target.absolutePath());
     if (target.isDir())
@@ -174,299 +125,119 @@ qint32 LameEncoder::check(const QString &wavPath, const QString &mp3Path, Source
         reason = QStringLiteral("%1 is not a folder").arg(quoted(folder.filePath()));
     else if (::access(QFile::encodeName(folder.filePath()).constData(), W_OK | X_OK) != 0)
         reason = QStringLiteral("the folder %1 is not writable").arg(quoted(folder.filePath()));
-    if (!reason.isEmpty()) {
-        *message = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(mp3Path), reason);
-        return -2;
-    }
+    if (!reason.isEmpty())
+        return fail(Mp3Unwritable,
+                    QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(mp3Path), reason));
 
     // The same file under another name, through a symbolic or a hard link.
     std::error_code error;
     const std::filesystem::path in(QFile::encodeName(wavPath).toStdString());
     const std::filesystem::path out(QFile::encodeName(mp3Path).toStdString());
-    if (target.exists() && std::filesystem::equivalent(in, out, error)) {
-        *message = QStringLiteral("The MP3 file %1 cannot be written: it is the WAV file being encoded.")
-                       .arg(quoted(mp3Path));
-        return -3;
-    }
-    if (keepReader)
-        *keepReader = std::move(reader);
-    return 0;
+    if (target.exists() && std::filesystem::equivalent(in, out, error))
+        return fail(Mp3IsWav, QStringLiteral("The MP3 file %1 cannot be written: it is the WAV file being encoded.")
+                                  .arg(quoted(mp3Path)));
+    prepared.status = Ready;
+    return prepared;
 }
 
 qint32 LameEncoder::Open(const QString &wavPath, const QString &mp3Path)
 {
-    m_opened = true;
     m_wavPath = wavPath;
     m_mp3Path = mp3Path;
-    m_source = Source{};
-    QString message; // Encode() raises it, after looking again
-    m_status = check(wavPath, mp3Path, &m_source, &message);
-    if (!m_busy)
-        m_keepCount = false;
-    else
-        m_changedWhileBusy = true;
-    return m_status;
+    m_prepared = prepare(wavPath, mp3Path);
+    m_keptCount.reset();
+    return m_prepared.status;
 }
 
-qint32 LameEncoder::predictedFrameCount(const Source &source) const
+qint32 LameEncoder::predictedFrameCount() const
 {
-    if (source.frames <= 0)
+    if (m_prepared.status != Ready || m_prepared.frames <= 0)
         return 0;
     const int outputRate = outputSampleRate();
     const int kbps = outputBitRate() / 1000;
-    Prediction &cache = m_prediction;
-    if (cache.frames != source.frames || cache.inputRate != source.sampleRate || cache.outputRate != outputRate
-        || cache.channels != source.channels || cache.kbps != kbps) {
-        // LAME encodes at the output rate what the resampler makes of the file.
-        const qint64 samples = source.sampleRate == outputRate
-            ? source.frames
-            : Resampler::outputFrames(source.frames, source.sampleRate, outputRate);
-        const qint64 audio = LameFrames::audioFrames(samples, kBlockFrames);
-        const bool header = LameFrames::headerFrameFits(kbps, outputRate, source.channels);
-        cache = {source.frames, source.sampleRate, outputRate, source.channels, kbps,
-                 qint32(std::min<qint64>(audio + (header ? 1 : 0), std::numeric_limits<qint32>::max()))};
-    }
-    return cache.count;
+    // LAME encodes at the output rate what the resampler makes of the file.
+    const qint64 samples = m_prepared.sampleRate == outputRate
+        ? m_prepared.frames
+        : Resampler::outputFrames(m_prepared.frames, m_prepared.sampleRate, outputRate);
+    const qint64 audio = LameFrames::audioFrames(samples, kBlockFrames);
+    const bool header = LameFrames::headerFrameFits(kbps, outputRate, m_prepared.channels);
+    return qint32(std::min<qint64>(audio + (header ? 1 : 0), std::numeric_limits<qint32>::max()));
 }
 
 qint32 LameEncoder::GetFrameCount()
 {
-    if (m_busy || m_keepCount)
-        return m_encodingFrames;
-    if (m_status != 0)
-        return 0;
-    return predictedFrameCount(m_source);
+    if (m_job)
+        return m_job->plan().expectedFrames;
+    if (m_keptCount)
+        return *m_keptCount;
+    return predictedFrameCount();
 }
 
 void LameEncoder::Encode()
 {
-    if (!m_opened)
+    if (m_prepared.status == NotOpened)
         throw ComponentError(QStringLiteral("No WAV file has been opened for encoding."));
 
-    // A new request replaces a running encoding.
-    stopWorker();
-    ++m_generation;
-    m_busy = false;
-    m_keepCount = false;
+    // A new request replaces a running encoding: destroying it cancels it.
+    m_job.reset();
+    m_timer.stop();
 
-    // The files may have changed since Open(): look again.
-    auto job = std::make_unique<Job>();
-    Source source;
-    QString message;
-    m_status = check(m_wavPath, m_mp3Path, &source, &message, &job->reader);
-    m_source = source;
-    if (m_status != 0)
+    // What Open() prepared is used once; an Encode() after a failed Open() or
+    // a second Encode() looks at the files again.
+    if (!m_prepared.reader)
+        m_prepared = prepare(m_wavPath, m_mp3Path);
+    if (m_prepared.status != Ready) {
+        const QString message = m_prepared.message;
         throw ComponentError(message);
-
-    job->generation = m_generation;
-    job->wavPath = m_wavPath;
-    job->mp3Path = m_mp3Path;
-    QString reason;
-    job->outputRate = outputSampleRate();
-    if (source.sampleRate != job->outputRate) {
-        job->resampler = Resampler::create(source.sampleRate, job->outputRate, source.channels, &reason);
-        if (!job->resampler)
-            throw ComponentError(QStringLiteral("The WAV file %1 cannot be encoded: %2 (%3 Hz to %4 Hz).")
-                                     .arg(quoted(m_wavPath), reason)
-                                     .arg(source.sampleRate)
-                                     .arg(job->outputRate));
     }
-    job->lame = makeLame(source.channels, job->outputRate, outputBitRate() / 1000);
-    if (!job->lame)
-        throw ComponentError(QStringLiteral("The WAV file %1 cannot be encoded: the MP3 encoder refused "
-                                            "its format (%2 Hz, %3 channels).")
-                                 .arg(quoted(m_wavPath))
-                                 .arg(source.sampleRate)
-                                 .arg(job->reader->fileChannels()));
-    if (!job->output.open(m_mp3Path, &reason))
-        throw ComponentError(QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(m_mp3Path), reason));
-    job->expectedFrames = predictedFrameCount(source);
 
-    m_busy = true;
-    m_keepCount = true;
-    m_changedWhileBusy = false;
-    m_encodingFrames = job->expectedFrames;
-    m_cancel = false;
+    EncodePlan plan;
+    plan.wavPath = m_wavPath;
+    plan.mp3Path = m_mp3Path;
+    plan.outputRate = outputSampleRate();
+    plan.kbps = outputBitRate() / 1000;
+    plan.expectedFrames = predictedFrameCount();
+
+    // The job's last word reaches this thread at once, not at the next tick.
+    const auto finished = [this] {
+        QMetaObject::invokeMethod(this, &LameEncoder::report, Qt::QueuedConnection);
+    };
+    QString message;
     try {
-        m_worker = std::thread([this, job = std::move(job)] { run(*job); });
+        m_job = EncodeJob::start(std::move(m_prepared.reader), plan, finished, &message);
     } catch (const std::system_error &error) {
-        m_busy = false;
-        m_keepCount = false;
-        throw ComponentError(QStringLiteral("Encoding %1 cannot start: %2.")
-                                 .arg(quoted(m_wavPath), QString::fromLocal8Bit(error.what())));
+        message = QStringLiteral("Encoding %1 cannot start: %2.")
+                      .arg(quoted(m_wavPath), QString::fromLocal8Bit(error.what()));
     }
+    if (!m_job)
+        throw ComponentError(message);
+    m_keptCount = plan.expectedFrames;
+    m_lastReported = -1;
+    m_timer.start();
 }
 
-void LameEncoder::stopWorker()
+void LameEncoder::report()
 {
-    if (!m_worker.joinable())
+    if (!m_job)
         return;
-    m_cancel = true;
-    m_worker.join();
-}
-
-// Float WAV files may hold samples beyond full scale, infinities and NaN. LAME
-// takes floats in [-1, 1] only: beyond that its psychoacoustic model asserts
-// and ends the whole program. Louder samples are clipped, as any conversion to
-// integer samples would clip them; what is not a number becomes silence.
-static void fitFullScale(float *samples, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) {
-        const float x = samples[i];
-        samples[i] = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
-    }
-}
-
-void LameEncoder::run(Job &job)
-{
-    const int channels = job.reader->channels();
-    std::vector<float> pcm(size_t(kBlockFrames) * size_t(channels));
-    // The resampler's output, handed to LAME a block at a time.
-    std::vector<float> resampled(job.resampler ? pcm.size() : 0);
-    std::vector<unsigned char> mp3(size_t(1.25 * kBlockFrames) + 7200);
-    lame_global_flags *lame = job.lame.get();
-    QString reason;
-
-    const auto failWriting = [&] {
-        job.output.discard();
-        postFailure(job.generation,
-                    QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(job.mp3Path), reason));
-    };
-    const auto failEncoding = [&](int code) {
-        job.output.discard();
-        postFailure(job.generation, QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                                        .arg(quoted(job.wavPath))
-                                        .arg(code));
-    };
-
-    // The header frame goes out with the first frame, so it counts from the start;
-    // no interim report reaches the total, so only the final one equals it.
-    const int headerFrames = LameFrames::headerFrameFits(lame_get_brate(lame), job.outputRate,
-                                                         lame_get_num_channels(lame) == 1 ? 1 : 2)
-                                 ? 1
-                                 : 0;
-    auto lastReport = std::chrono::steady_clock::now();
-    // Hands `n` frames (at most kBlockFrames) at the output rate to LAME; false
-    // once the failure is posted.
-    const auto encode = [&](float *samples, qint64 n) {
-        // LAME's float input must lie within full scale, also after resampling.
-        fitFullScale(samples, size_t(n) * size_t(channels));
-        const int bytes = channels == 2
-            ? lame_encode_buffer_interleaved_ieee_float(lame, samples, int(n), mp3.data(), int(mp3.size()))
-            : lame_encode_buffer_ieee_float(lame, samples, samples, int(n), mp3.data(), int(mp3.size()));
-        if (bytes < 0) {
-            failEncoding(bytes);
-            return false;
+    if (!m_job->isFinished()) {
+        const qint32 done = m_job->framesDone();
+        if (done > 0 && done != m_lastReported) {
+            m_lastReported = done;
+            emit EncodeProgress(done);
         }
-        if (!job.output.write(mp3.data(), bytes, &reason)) {
-            failWriting();
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastReport >= kReportInterval) {
-            lastReport = now;
-            const qint32 done = headerFrames + lame_get_frameNum(lame);
-            postProgress(job.generation, std::min(done, job.expectedFrames - 1), false);
-        }
-        return true;
-    };
-
-    for (;;) {
-        if (m_cancel.load(std::memory_order_relaxed))
-            return; // the job's destructor removes the temporary file
-        const qint64 n = job.reader->read(pcm.data(), kBlockFrames);
-        if (n < 0) {
-            job.output.discard();
-            postFailure(job.generation, QStringLiteral("Reading the WAV file %1 failed: %2.")
-                                            .arg(quoted(job.wavPath), job.reader->errorText()));
-            return;
-        }
-        if (n == 0)
-            break;
-        // Out-of-range or NaN input would otherwise poison the resampler's filter.
-        fitFullScale(pcm.data(), size_t(n) * size_t(channels));
-        if (!job.resampler) {
-            if (!encode(pcm.data(), n))
-                return;
-            continue;
-        }
-        for (qint64 taken = 0; taken < n;) {
-            qint64 consumed = 0;
-            const qint64 made = job.resampler->process(pcm.data() + taken * channels, n - taken, &consumed,
-                                                       resampled.data(), kBlockFrames);
-            if (made > 0 && !encode(resampled.data(), made))
-                return;
-            if (consumed == 0 && made == 0)
-                break; // cannot happen with room for output; never loop for ever
-            taken += consumed;
-        }
-    }
-    if (job.resampler) {
-        while (const qint64 made = job.resampler->drain(resampled.data(), kBlockFrames)) {
-            if (m_cancel.load(std::memory_order_relaxed))
-                return;
-            if (!encode(resampled.data(), made))
-                return;
-        }
-    }
-
-    const int bytes = lame_encode_flush(lame, mp3.data(), int(mp3.size()));
-    if (bytes < 0)
-        return failEncoding(bytes);
-    if (!job.output.write(mp3.data(), bytes, &reason))
-        return failWriting();
-    // The header frame written first was a placeholder: now LAME knows the
-    // length, the delay and the padding.
-    std::array<unsigned char, 2880> tag{};
-    const size_t tagBytes = lame_get_lametag_frame(lame, tag.data(), tag.size());
-    if (tagBytes > 0 && tagBytes <= tag.size() && !job.output.writeAt(0, tag.data(), qint64(tagBytes), &reason))
-        return failWriting();
-    if (m_cancel.load(std::memory_order_relaxed))
         return;
-    if (!job.output.commit(&reason))
-        return failWriting();
-
-    const qint32 frames = (tagBytes > 0 ? 1 : 0) + lame_get_frameNum(lame);
-    if (frames != job.expectedFrames)
-        qWarning("LameEncoder: %d frames written, %d expected", frames, job.expectedFrames);
-    postProgress(job.generation, frames, true);
-}
-
-void LameEncoder::postProgress(quint64 generation, qint32 frames, bool final)
-{
-    QMetaObject::invokeMethod(
-        this, [this, generation, frames, final] { deliverProgress(generation, frames, final); },
-        Qt::QueuedConnection);
-}
-
-void LameEncoder::postFailure(quint64 generation, const QString &message)
-{
-    QMetaObject::invokeMethod(
-        this, [this, generation, message] { deliverFailure(generation, message); }, Qt::QueuedConnection);
-}
-
-void LameEncoder::deliverProgress(quint64 generation, qint32 frames, bool final)
-{
-    if (generation != m_generation || !m_busy)
-        return;
-    if (final) {
-        m_busy = false;
-        m_encodingFrames = frames;
-        if (m_worker.joinable())
-            m_worker.join(); // it has posted its last word and is ending
     }
+    // The job has ended: its thread is finishing, so it is joined at once.
+    m_timer.stop();
+    const std::unique_ptr<EncodeJob> job = std::move(m_job);
+    if (!job->succeeded()) {
+        m_keptCount.reset();
+        emit EncodeFailed(job->failure());
+        return;
+    }
+    const qint32 frames = job->framesDone();
+    if (m_keptCount)
+        m_keptCount = frames;
     emit EncodeProgress(frames);
-    if (final && m_changedWhileBusy)
-        m_keepCount = false;
-}
-
-void LameEncoder::deliverFailure(quint64 generation, const QString &message)
-{
-    if (generation != m_generation || !m_busy)
-        return;
-    m_busy = false;
-    m_keepCount = false;
-    if (m_worker.joinable())
-        m_worker.join();
-    emit EncodeFailed(message);
 }

@@ -2,9 +2,12 @@
 
 #include "components/encoder.h"
 
-#include <atomic>
+#include "encoder/encodejob.h"
+
+#include <QTimer>
+
 #include <memory>
-#include <thread>
+#include <optional>
 
 class WavReader;
 
@@ -24,15 +27,23 @@ class WavReader;
 // More than two channels are mixed down to stereo (see WavReader).
 //
 // Encode() while an encoding runs cancels that encoding (its temporary file is
-// removed, its pending reports are dropped) and starts the new one.
+// removed, its pending reports are dropped) and starts the new one. The
+// encoding itself is an EncodeJob; this object checks the files, works out the
+// frame count and turns the job's progress into EncodeProgress reports.
 class LameEncoder final : public Encoder {
     Q_OBJECT
 public:
     explicit LameEncoder(QObject *parent = nullptr);
     ~LameEncoder() override;
 
-    // Status: 0 ready; -1 the WAV file cannot be used; -2 the MP3 file cannot
-    // be written; -3 the MP3 path names the WAV file.
+    // Open()'s statuses.
+    enum Status : qint32 {
+        Ready = 0,
+        WavUnusable = -1,   // missing, unreadable or not a WAV file
+        Mp3Unwritable = -2, // no path, a folder, a missing or read-only folder
+        Mp3IsWav = -3,      // the MP3 path names the WAV file (also through a link)
+        NotOpened = 1,      // Open() has not been called: never returned
+    };
     qint32 Open(const QString &wavPath, const QString &mp3Path) override;
     void Encode() override;
     // While an encoding runs, and after it until the next Open() or setting,
@@ -49,54 +60,33 @@ public:
     static int nearestSampleRate(int hertz);
     static int nearestBitRate(int bitsPerSecond);
 
-    // Frames read from the file, and at most handed to LAME, per call: a block
-    // is the unit of cancelling and of memory use.
-    static constexpr int kBlockFrames = 8192;
+    static constexpr int kBlockFrames = EncodeJob::kBlockFrames;
 
 private:
-    struct Source {
-        qint64 frames = 0;
+    // What Open() found: the reader stays open for the Encode() that follows.
+    struct Prepared {
+        qint32 status = NotOpened;
+        QString message; // why the status is not 0, for Encode() to raise
+        std::unique_ptr<WavReader> reader;
+        qint64 frames = 0; // of the WAV file
         int sampleRate = 0;
-        int channels = 0; // after the downmix: 1 or 2
-    };
-    struct Job;
-    struct Prediction {
-        qint64 frames = -1;
-        int inputRate = 0;
-        int outputRate = 0;
-        int channels = 0;
-        int kbps = 0;
-        qint32 count = 0;
+        int channels = 0;  // after the downmix: 1 or 2
     };
 
-    // Checks both paths; on failure answers the status and sets `message`.
-    qint32 check(const QString &wavPath, const QString &mp3Path, Source *source, QString *message,
-                 std::unique_ptr<WavReader> *keepReader = nullptr) const;
-    qint32 predictedFrameCount(const Source &source) const;
-    void stopWorker();
-    void run(Job &job);
-    void postProgress(quint64 generation, qint32 frames, bool final);
-    void postFailure(quint64 generation, const QString &message);
-    void deliverProgress(quint64 generation, qint32 frames, bool final);
-    void deliverFailure(quint64 generation, const QString &message);
+    Prepared prepare(const QString &wavPath, const QString &mp3Path) const;
+    qint32 predictedFrameCount() const;
+    void report();
     void settingsChanged();
 
     QString m_wavPath;
     QString m_mp3Path;
-    bool m_opened = false;   // Open() was called
-    qint32 m_status = -1;
-    Source m_source;
-    mutable Prediction m_prediction; // the last frame count worked out
-    int m_sampleRate = 0;    // chosen, 0 when not chosen
+    Prepared m_prepared;
+    int m_sampleRate = 0; // chosen, 0 when not chosen
     int m_bitRate = 0;
 
-    // UI-thread view of the running or last encoding.
-    quint64 m_generation = 0;
-    bool m_busy = false;
-    bool m_keepCount = false;         // GetFrameCount() answers m_encodingFrames
-    bool m_changedWhileBusy = false;
-    qint32 m_encodingFrames = 0;
-
-    std::thread m_worker;
-    std::atomic<bool> m_cancel{false};
+    std::unique_ptr<EncodeJob> m_job; // the running encoding, until its last report
+    // The count of the last encoding, kept until the next Open() or setting.
+    std::optional<qint32> m_keptCount;
+    qint32 m_lastReported = -1;
+    QTimer m_timer; // reads the running job's progress
 };

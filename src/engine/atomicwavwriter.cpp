@@ -1,25 +1,15 @@
 #include "engine/atomicwavwriter.h"
 
+#include "fileio/filetext.h"
+
 #include <QFileInfo>
 
 #include <sndfile.h>
 
 #include <cerrno>
-#include <cstring>
 
-namespace {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString quotedName(const QString &path)
-{
-    return QLatin1Char('"') + QFileInfo(path).fileName() + QLatin1Char('"');
-}
-
-} // namespace
+using FileText::quoted;
+using FileText::systemReason;
 
 AtomicWavWriter::~AtomicWavWriter()
 {
@@ -31,7 +21,7 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, QStrin
     abandon();
     QString error;
     if (!m_output.open(target, &error)) {
-        *reason = QStringLiteral("the folder of %1 cannot be written (%2)").arg(quotedName(target), error);
+        *reason = QStringLiteral("the folder of %1 cannot be written (%2)").arg(quoted(target), error);
         return false;
     }
     m_target = target;
@@ -42,7 +32,7 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, QStrin
     format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     m_file = sf_open_fd(m_output.descriptor(), SFM_WRITE, &format, SF_FALSE);
     if (!m_file) {
-        *reason = QStringLiteral("%1 cannot be written (%2)").arg(quotedName(target), QString::fromUtf8(sf_strerror(nullptr)));
+        *reason = QStringLiteral("%1 cannot be written (%2)").arg(quoted(target), QString::fromUtf8(sf_strerror(nullptr)));
         abandon();
         return false;
     }
@@ -56,7 +46,7 @@ bool AtomicWavWriter::write(const int16_t *samples, qint64 count, QString *reaso
         return true;
     const int error = errno;
     *reason = QStringLiteral("writing %1 failed (%2)")
-                  .arg(quotedName(m_target), error != 0 ? systemReason(error) : QString::fromUtf8(sf_strerror(m_file)));
+                  .arg(quoted(m_target), error != 0 ? systemReason(error) : QString::fromUtf8(sf_strerror(m_file)));
     return false;
 }
 
@@ -69,13 +59,13 @@ bool AtomicWavWriter::commit(QString *reason)
     if (closed != 0) {
         const int error = errno;
         *reason = QStringLiteral("writing %1 failed (%2)")
-                      .arg(quotedName(m_target), error != 0 ? systemReason(error) : QString::fromUtf8(sf_error_number(closed)));
+                      .arg(quoted(m_target), error != 0 ? systemReason(error) : QString::fromUtf8(sf_error_number(closed)));
         abandon();
         return false;
     }
     QString error;
     if (!m_output.commit(&error)) {
-        *reason = QStringLiteral("%1 cannot be written (%2)").arg(quotedName(m_target), error);
+        *reason = QStringLiteral("%1 cannot be written (%2)").arg(quoted(m_target), error);
         return false;
     }
     return true;

@@ -4,8 +4,8 @@
 #include "engine/decodejob.h"
 #include "engine/mpg123decoder.h"
 #include "engine/sdlaudiooutput.h"
+#include "fileio/filetext.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,10 +19,7 @@ namespace {
 constexpr int TickMilliseconds = 40;
 constexpr qint64 FeedChunkSamples = 4096; // per channel, about 93 ms at 44.1 kHz
 
-QString quoted(const QString &path)
-{
-    return QLatin1Char('"') + QFileInfo(path).fileName() + QLatin1Char('"');
-}
+using FileText::quoted;
 
 // Whether `output` names the file `input` is, also through a symbolic or hard link.
 bool sameFile(const QString &input, const QString &output)
@@ -41,7 +38,7 @@ QString outputProblem(const QString &input, const QString &output)
         return QStringLiteral("the output file is the input file");
     const QFileInfo info(output);
     if (info.isDir())
-        return QStringLiteral("the output path %1 is a folder").arg(QDir::toNativeSeparators(output));
+        return QStringLiteral("the output path %1 is a folder").arg(quoted(output));
     // Named, so that the user knows which folder is meant.
     const QFileInfo folder(info.absolutePath());
     if (folder.exists() && !folder.isDir())

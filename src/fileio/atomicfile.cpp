@@ -1,5 +1,7 @@
 #include "fileio/atomicfile.h"
 
+#include "fileio/filetext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,14 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
+using FileText::systemReason;
 
 AtomicFile::~AtomicFile()
 {

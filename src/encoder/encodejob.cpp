@@ -1,0 +1,230 @@
+#include "encoder/encodejob.h"
+
+#include "encoder/lameframes.h"
+#include "encoder/resampler.h"
+#include "encoder/wavreader.h"
+#include "fileio/atomicfile.h"
+#include "fileio/filetext.h"
+
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+using FileText::quoted;
+
+namespace {
+
+struct LameDeleter {
+    void operator()(lame_global_flags *lame) const { lame_close(lame); }
+};
+using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
+
+// A LAME instance for constant-bitrate MPEG-1 Layer III with the Xing/LAME header.
+// The quality is LAME's default, as the lame command uses for -b. It gets its
+// input at the output rate already: LAME's own resampler is not used.
+LamePtr makeLame(int channels, int outputRate, int kbps)
+{
+    LamePtr lame(lame_init());
+    if (!lame)
+        return nullptr;
+    lame_set_in_samplerate(lame.get(), outputRate);
+    lame_set_num_channels(lame.get(), channels);
+    lame_set_out_samplerate(lame.get(), outputRate);
+    lame_set_VBR(lame.get(), vbr_off);
+    lame_set_brate(lame.get(), kbps);
+    lame_set_bWriteVbrTag(lame.get(), 1);
+    lame_set_write_id3tag_automatic(lame.get(), 0);
+    lame_set_errorf(lame.get(), nullptr);
+    lame_set_debugf(lame.get(), nullptr);
+    lame_set_msgf(lame.get(), nullptr);
+    if (lame_init_params(lame.get()) < 0)
+        return nullptr;
+    return lame;
+}
+
+// Float WAV files may hold samples beyond full scale, infinities and NaN. LAME
+// takes floats in [-1, 1] only: beyond that its psychoacoustic model asserts
+// and ends the whole program. Louder samples are clipped, as any conversion to
+// integer samples would clip them; what is not a number becomes silence.
+void fitFullScale(float *samples, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const float x = samples[i];
+        samples[i] = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
+    }
+}
+
+} // namespace
+
+// Everything the worker thread works with, made on the owner's thread so that
+// what can fail fails before Encode() returns.
+struct EncodeJob::Codec {
+    std::unique_ptr<Resampler> resampler; // only when the rates differ
+    LamePtr lame;
+    AtomicFile output;
+    int headerFrames = 0; // the Xing/LAME frame, written first as a placeholder
+    std::vector<float> resampled;
+    std::vector<unsigned char> mp3 = std::vector<unsigned char>(size_t(1.25 * kBlockFrames) + 7200);
+};
+
+std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, const EncodePlan &plan,
+                                            std::function<void()> finished, QString *message)
+{
+    auto codec = std::make_unique<Codec>();
+    const int channels = reader->channels();
+    QString reason;
+    if (reader->sampleRate() != plan.outputRate) {
+        codec->resampler = Resampler::create(reader->sampleRate(), plan.outputRate, channels, &reason);
+        if (!codec->resampler) {
+            *message = QStringLiteral("The WAV file %1 cannot be encoded: %2 (%3 Hz to %4 Hz).")
+                           .arg(quoted(plan.wavPath), reason)
+                           .arg(reader->sampleRate())
+                           .arg(plan.outputRate);
+            return nullptr;
+        }
+        codec->resampled.resize(size_t(kBlockFrames) * size_t(channels));
+    }
+    codec->lame = makeLame(channels, plan.outputRate, plan.kbps);
+    if (!codec->lame) {
+        *message = QStringLiteral("The WAV file %1 cannot be encoded: the MP3 encoder refused "
+                                  "its format (%2 Hz, %3 channels).")
+                       .arg(quoted(plan.wavPath))
+                       .arg(reader->sampleRate())
+                       .arg(reader->fileChannels());
+        return nullptr;
+    }
+    if (!codec->output.open(plan.mp3Path, &reason)) {
+        *message = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(plan.mp3Path), reason);
+        return nullptr;
+    }
+    codec->headerFrames = LameFrames::headerFrameFits(plan.kbps, plan.outputRate, channels) ? 1 : 0;
+    return std::unique_ptr<EncodeJob>(new EncodeJob(std::move(reader), std::move(codec), plan, std::move(finished)));
+}
+
+EncodeJob::EncodeJob(std::unique_ptr<WavReader> reader, std::unique_ptr<Codec> codec, EncodePlan plan,
+                     std::function<void()> finished)
+    : m_plan(std::move(plan)), m_reader(std::move(reader)), m_codec(std::move(codec)),
+      m_onFinished(std::move(finished)), m_thread([this](std::stop_token stop) { run(stop); })
+{
+}
+
+EncodeJob::~EncodeJob()
+{
+    m_thread.request_stop();
+    m_thread.join();
+}
+
+void EncodeJob::finish(bool succeeded, const QString &failure)
+{
+    if (!succeeded)
+        m_codec->output.discard();
+    m_succeeded = succeeded;
+    m_failure = failure;
+    m_finished.store(true, std::memory_order_release);
+    if (m_onFinished)
+        m_onFinished();
+}
+
+// Hands `frames` frames at the output rate (at most kBlockFrames) to LAME and
+// writes what it makes; false once the job has finished with a failure.
+bool EncodeJob::encodeBlock(float *samples, qint64 frames)
+{
+    const int channels = m_reader->channels();
+    Codec &codec = *m_codec;
+    lame_global_flags *lame = codec.lame.get();
+    fitFullScale(samples, size_t(frames) * size_t(channels));
+    const int bytes = channels == 2
+        ? lame_encode_buffer_interleaved_ieee_float(lame, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()))
+        : lame_encode_buffer_ieee_float(lame, samples, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()));
+    if (bytes < 0) {
+        finish(false, QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                          .arg(quoted(m_plan.wavPath))
+                          .arg(bytes));
+        return false;
+    }
+    QString reason;
+    if (!codec.output.write(codec.mp3.data(), bytes, &reason)) {
+        finish(false, QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
+        return false;
+    }
+    // The header frame went out first, so it counts from the start; the last
+    // frame is counted only once the file is complete.
+    m_framesDone.store(std::min(codec.headerFrames + lame_get_frameNum(lame), m_plan.expectedFrames - 1),
+                       std::memory_order_relaxed);
+    return true;
+}
+
+void EncodeJob::run(std::stop_token stop)
+{
+    const int channels = m_reader->channels();
+    Codec &codec = *m_codec;
+    std::vector<float> pcm(size_t(kBlockFrames) * size_t(channels));
+    const auto failWriting = [this](const QString &reason) {
+        finish(false, QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
+    };
+
+    for (;;) {
+        if (stop.stop_requested())
+            return; // the output removes its temporary file
+        const qint64 n = m_reader->read(pcm.data(), kBlockFrames);
+        if (n < 0) {
+            finish(false, QStringLiteral("Reading the WAV file %1 failed: %2.")
+                              .arg(quoted(m_plan.wavPath), m_reader->errorText()));
+            return;
+        }
+        if (n == 0)
+            break;
+        if (!codec.resampler) {
+            if (!encodeBlock(pcm.data(), n))
+                return;
+            continue;
+        }
+        // Out-of-range or NaN input would otherwise poison the resampler's filter.
+        fitFullScale(pcm.data(), size_t(n) * size_t(channels));
+        for (qint64 taken = 0; taken < n;) {
+            qint64 consumed = 0;
+            const qint64 made = codec.resampler->process(pcm.data() + taken * channels, n - taken, &consumed,
+                                                         codec.resampled.data(), kBlockFrames);
+            if (made > 0 && !encodeBlock(codec.resampled.data(), made))
+                return;
+            if (consumed == 0 && made == 0)
+                break; // cannot happen with room for output; never loop for ever
+            taken += consumed;
+        }
+    }
+    if (codec.resampler) {
+        while (const qint64 made = codec.resampler->drain(codec.resampled.data(), kBlockFrames)) {
+            if (stop.stop_requested())
+                return;
+            if (!encodeBlock(codec.resampled.data(), made))
+                return;
+        }
+    }
+
+    lame_global_flags *lame = codec.lame.get();
+    const int bytes = lame_encode_flush(lame, codec.mp3.data(), int(codec.mp3.size()));
+    if (bytes < 0) {
+        finish(false, QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                          .arg(quoted(m_plan.wavPath))
+                          .arg(bytes));
+        return;
+    }
+    QString reason;
+    if (!codec.output.write(codec.mp3.data(), bytes, &reason))
+        return failWriting(reason);
+    // The header frame written first was a placeholder: now LAME knows the
+    // length, the delay and the padding.
+    std::array<unsigned char, 2880> tag {};
+    const size_t tagBytes = lame_get_lametag_frame(lame, tag.data(), tag.size());
+    if (tagBytes > 0 && tagBytes <= tag.size() && !codec.output.writeAt(0, tag.data(), qint64(tagBytes), &reason))
+        return failWriting(reason);
+    if (stop.stop_requested())
+        return;
+    if (!codec.output.commit(&reason))
+        return failWriting(reason);
+    m_framesDone.store((tagBytes > 0 ? 1 : 0) + lame_get_frameNum(lame), std::memory_order_relaxed);
+    finish(true, {});
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class WavReader;
+
+// What one encoding makes: the MP3 file, its rate and bitrate, and the number
+// of frames it will hold (worked out before it starts).
+struct EncodePlan {
+    QString wavPath;
+    QString mp3Path;
+    int outputRate = 0;        // Hz: 32000, 44100 or 48000
+    int kbps = 0;              // constant bitrate
+    qint32 expectedFrames = 0; // the Xing/LAME header frame included
+};
+
+// Encodes a whole WAV file into an MP3 file on a thread of its own, as fast as
+// LAME allows, through an AtomicFile: the target appears only when complete.
+// The WAV samples are converted to the output rate with libsoxr when the rates
+// differ. Destroying the job before it finishes abandons it and removes the
+// temporary file; that takes at most one block (a few milliseconds).
+//
+// The shape is DecodeJob's: progress is an atomic the owner reads when it
+// likes, the result is published once, and `finished` is called once on the
+// job's own thread when the result is there (the owner posts it to its thread).
+class EncodeJob {
+public:
+    // Prepares everything that can fail before a sample is read (the resampler,
+    // LAME, the temporary file) and starts. On failure answers null and sets
+    // `message` to a sentence naming the file and the reason.
+    static std::unique_ptr<EncodeJob> start(std::unique_ptr<WavReader> reader, const EncodePlan &plan,
+                                            std::function<void()> finished, QString *message);
+    ~EncodeJob();
+
+    EncodeJob(const EncodeJob &) = delete;
+    EncodeJob &operator=(const EncodeJob &) = delete;
+
+    const EncodePlan &plan() const { return m_plan; }
+    // Frames written so far, the header frame included.
+    qint32 framesDone() const { return m_framesDone.load(std::memory_order_relaxed); }
+    bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
+    // Once finished: whether the MP3 file is complete under its name, and if
+    // not, why not (a sentence naming the file).
+    bool succeeded() const { return m_succeeded; }
+    QString failure() const { return m_failure; }
+
+    // Frames read from the file, and at most handed to LAME, per call: a block
+    // is the unit of cancelling and of memory use.
+    static constexpr int kBlockFrames = 8192;
+
+private:
+    struct Codec;
+    EncodeJob(std::unique_ptr<WavReader> reader, std::unique_ptr<Codec> codec, EncodePlan plan,
+              std::function<void()> finished);
+
+    void run(std::stop_token stop);
+    bool encodeBlock(float *samples, qint64 frames);
+    void finish(bool succeeded, const QString &failure);
+
+    const EncodePlan m_plan;
+    std::unique_ptr<WavReader> m_reader;
+    std::unique_ptr<Codec> m_codec;
+    std::function<void()> m_onFinished;
+    std::atomic<qint32> m_framesDone {0};
+    std::atomic<bool> m_finished {false};
+    bool m_succeeded = false;
+    QString m_failure;
+    std::jthread m_thread; // last: it starts once everything above exists
+};

@@ -1,0 +1,19 @@
+#include "fileio/filetext.h"
+
+#include <QDir>
+
+#include <cstring>
+
+namespace FileText {
+
+QString quoted(const QString &path)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace FileText

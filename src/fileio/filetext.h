@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// How every component's messages name a file and a system error, so the
+// windows and the companion word them alike.
+namespace FileText {
+
+// The path in double quotes, with the platform's separators: the whole path,
+// so two files of the same name in different folders are told apart.
+QString quoted(const QString &path);
+
+// The system's words for an errno value ("No space left on device").
+QString systemReason(int error);
+
+} // namespace FileText
