@@ -40,7 +40,7 @@ if grep -qE -- '-dev\b|-dbg\b|\b(xvfb|lintian|sox|ffmpeg|mpg123|lame|clang)\b' <
 fi
 
 echo "=== lintian ==="
-lintian_out="$(lintian --no-tag-display-limit "$deb" || true)"
+lintian_out="$(lintian --tag-display-limit 0 "$deb" 2>/dev/null || true)"
 [ -z "$lintian_out" ] || echo "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then
   problem "lintian reports errors"
