@@ -107,7 +107,7 @@ int encode(const Options &options)
             loop.quit();
         }
     });
-    QObject::connect(&encoder, &Encoder::EncodeFailed, &loop, [&](const QString &message) {
+    QObject::connect(&encoder, &Encoder::ErrorOccurred, &loop, [&](const QString &message) {
         failure = message;
         loop.quit();
     });

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (done == encoder->GetFrameCount())
             encoding.finish();
     });
-    QObject::connect(encoder.get(), &Encoder::EncodeFailed, [&](const QString &message) {
+    QObject::connect(encoder.get(), &Encoder::ErrorOccurred, [&](const QString &message) {
         if (message.isEmpty())
             fail("a failure without a message");
         failed = true;

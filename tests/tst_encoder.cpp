@@ -140,7 +140,7 @@ private slots:
         QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
         const qint32 frameCount = encoder.GetFrameCount();
         QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
-        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
         QCOMPARE(encodeError(encoder), QString());
         QVERIFY(waitForEnd(encoder, progress, failed));
         QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
@@ -236,7 +236,7 @@ private slots:
         QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
         const qint32 predicted = encoder.GetFrameCount();
         QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
-        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
         QCOMPARE(encodeError(encoder), QString());
         QVERIFY(waitForEnd(encoder, progress, failed));
         QVERIFY(failed.isEmpty());
@@ -287,7 +287,7 @@ private slots:
         encoder.setBitRate(192000);
         QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
         QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
-        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
         QCOMPARE(encodeError(encoder), QString());
         QVERIFY(waitForEnd(encoder, progress, failed));
         QVERIFY(failed.isEmpty());
@@ -327,7 +327,7 @@ private slots:
             reports.push_back(frames);
         });
         QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
-        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(encodeError(encoder), QString());
@@ -386,7 +386,7 @@ private slots:
             LameEncoder maker;
             QCOMPARE(maker.Open(source, wavPath), 0);
             QSignalSpy progress(&maker, &Encoder::EncodeProgress);
-            QSignalSpy failed(&maker, &Encoder::EncodeFailed);
+            QSignalSpy failed(&maker, &Encoder::ErrorOccurred);
             maker.Encode();
             QVERIFY(waitForEnd(maker, progress, failed));
             QVERIFY(scanFrames(wavPath).ok);
@@ -486,7 +486,7 @@ private slots:
     }
 
     // A write that fails half-way (here the file-size limit, as a full disk
-    // would) is reported by EncodeFailed; the file that stood there is kept and
+    // would) is reported by ErrorOccurred; the file that stood there is kept and
     // no temporary file remains.
     void writeFailureKeepsTheTarget()
     {
@@ -507,7 +507,7 @@ private slots:
         LameEncoder encoder;
         QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
         QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
-        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
         const QString raised = encodeError(encoder);
         const bool ended = waitForEnd(encoder, progress, failed);
         ::setrlimit(RLIMIT_FSIZE, &saved);
@@ -535,7 +535,7 @@ private slots:
         LameEncoder encoder;
         QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
         QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
-        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
         encoder.Encode();
         QVERIFY(waitForEnd(encoder, progress, failed));
         QVERIFY(failed.isEmpty());
@@ -593,7 +593,7 @@ private slots:
 
         LameEncoder encoder;
         QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
-        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
         QCOMPARE(encoder.Open(longWav, dir.filePath("long.mp3")), 0);
         const qint32 longTotal = encoder.GetFrameCount();
         encoder.Encode();
@@ -645,7 +645,7 @@ private slots:
         LameEncoder encoder;
         QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
         QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
-        QSignalSpy failed(&encoder, &Encoder::EncodeFailed);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
         encoder.Encode();
         QVERIFY(waitForEnd(encoder, progress, failed));
         QVERIFY(failed.isEmpty());

@@ -105,7 +105,7 @@ Result encode(ComponentFactory &factory, const QString &in, const QString &out)
     Result result;
     std::unique_ptr<Encoder> encoder = factory.createEncoder();
     QSignalSpy progress(encoder.get(), &Encoder::EncodeProgress);
-    QSignalSpy failures(encoder.get(), &Encoder::EncodeFailed);
+    QSignalSpy failures(encoder.get(), &Encoder::ErrorOccurred);
     try {
         encoder->Open(in, out);
         encoder->Encode();

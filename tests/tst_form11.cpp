@@ -646,7 +646,7 @@ private slots:
         // Reports still on their way when the window unloaded change nothing.
         f.factory.log.clear();
         old->EncodeProgress(20);
-        old->encoder_EncodeFailed("late");
+        old->encoder_ErrorOccurred("late");
         QCOMPARE(old->Text4->text(), QString("10"));
         QVERIFY(f.calls().isEmpty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -177,7 +177,8 @@ private slots:
         const QString text = readText(metainfo);
         QVERIFY(text.contains(QStringLiteral("<id>") + kId + QStringLiteral("</id>")));
         QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">") + kId + QStringLiteral(".desktop</launchable>")));
-        QVERIFY(text.contains(QStringLiteral("<release version=\"1.231\"")));
+        // The newest release is this version.
+        QVERIFY(text.contains(QStringLiteral("<release version=\"" VANTOR_VERSION "\"")));
     }
 
     void manPagesRenderWithoutWarnings_data()
@@ -201,7 +202,7 @@ private slots:
         const Run render = run(tool("man"), {QStringLiteral("--warnings"), QStringLiteral("-l"), file}, env);
         QVERIFY2(render.exitCode == 0, qPrintable(render.errors));
         QVERIFY2(render.errors.isEmpty(), qPrintable(render.errors));
-        for (const char *section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS"})
+        for (const char *section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "MP3 Vantor32 " VANTOR_VERSION})
             QVERIFY2(render.out.contains(QLatin1String(section)), section);
     }
 

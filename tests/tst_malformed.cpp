@@ -381,7 +381,7 @@ private:
         const QString out = QDir(dir).filePath(outputName(e, QStringLiteral(".mp3")));
         std::unique_ptr<Encoder> encoder = m_factory.createEncoder();
         QSignalSpy progress(encoder.get(), &Encoder::EncodeProgress);
-        QSignalSpy failures(encoder.get(), &Encoder::EncodeFailed);
+        QSignalSpy failures(encoder.get(), &Encoder::ErrorOccurred);
         QString message;
         bool threw = false;
         try {

@@ -41,5 +41,5 @@ signals:
     // The encoding failed after Encode() returned (a read or write error, a full
     // disk); the message names the file and the reason. No partial file remains
     // and a file that stood at the target is untouched. No progress follows.
-    void EncodeFailed(const QString &message);
+    void ErrorOccurred(const QString &message);
 };

@@ -11,7 +11,11 @@ public:
     using QObject::QObject;
     ~TrayControl() override = default;
 
-    // 0 puts the icon into the notification area, 2 takes it out.
+    // The actions setTrayAction() takes.
+    enum Action : qint16 {
+        AddIcon = 0,    // put the icon into the notification area
+        RemoveIcon = 2, // take it out
+    };
     virtual void setTrayAction(qint16 action) = 0;
     virtual void setTrayTip(const QString &tip) = 0;
     // The icon to show (handed over as an icon rather than a numeric handle).

@@ -80,7 +80,7 @@ Form11::Form11(WindowRegistry &registry)
     for (int i = 0; i < int(options.size()); ++i)
         connect(options[i], &QRadioButton::clicked, this, [this, i] { Option_Click(i + 1); });
     connect(m_encoder.get(), &Encoder::EncodeProgress, this, &Form11::EncodeProgress);
-    connect(m_encoder.get(), &Encoder::EncodeFailed, this, &Form11::encoder_EncodeFailed);
+    connect(m_encoder.get(), &Encoder::ErrorOccurred, this, &Form11::encoder_ErrorOccurred);
 }
 
 Form11::~Form11() = default;
@@ -289,7 +289,7 @@ void Form11::EncodeProgress(qint32 framesDone)
     });
 }
 
-void Form11::encoder_EncodeFailed(const QString &message)
+void Form11::encoder_ErrorOccurred(const QString &message)
 {
     if (!m_encoder)
         return;

@@ -71,7 +71,7 @@ public:
     void List2_Click();
     void Option_Click(int index); // Option1 is 1
     void EncodeProgress(qint32 framesDone);
-    void encoder_EncodeFailed(const QString &message);
+    void encoder_ErrorOccurred(const QString &message);
 
     // The time of day in seconds since midnight, with its fraction.
     std::function<float()> timeOfDay;

@@ -16,9 +16,9 @@ SystemTray::~SystemTray()
 
 void SystemTray::setTrayAction(qint16 action)
 {
-    if (action == 0 && isAvailable())
+    if (action == AddIcon && isAvailable())
         m_icon.show();
-    else if (action == 2)
+    else if (action == RemoveIcon)
         m_icon.hide();
 }
 

@@ -71,16 +71,16 @@ struct EncodeJob::Codec {
 };
 
 std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, const EncodePlan &plan,
-                                            std::function<void()> finished, QString *message)
+                                            std::function<void()> finished, QString *reason)
 {
     auto codec = std::make_unique<Codec>();
     const int channels = reader->channels();
-    QString reason;
+    QString clause;
     if (reader->sampleRate() != plan.outputRate) {
-        codec->resampler = Resampler::create(reader->sampleRate(), plan.outputRate, channels, &reason);
+        codec->resampler = Resampler::create(reader->sampleRate(), plan.outputRate, channels, &clause);
         if (!codec->resampler) {
-            *message = QStringLiteral("The WAV file %1 cannot be encoded: %2 (%3 Hz to %4 Hz).")
-                           .arg(quoted(plan.wavPath), reason)
+            *reason = QStringLiteral("The WAV file %1 cannot be encoded: %2 (%3 Hz to %4 Hz).")
+                           .arg(quoted(plan.wavPath), clause)
                            .arg(reader->sampleRate())
                            .arg(plan.outputRate);
             return nullptr;
@@ -89,15 +89,15 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
     }
     codec->lame = makeLame(channels, plan.outputRate, plan.kbps);
     if (!codec->lame) {
-        *message = QStringLiteral("The WAV file %1 cannot be encoded: the MP3 encoder refused "
+        *reason = QStringLiteral("The WAV file %1 cannot be encoded: the MP3 encoder refused "
                                   "its format (%2 Hz, %3 channels).")
                        .arg(quoted(plan.wavPath))
                        .arg(reader->sampleRate())
                        .arg(reader->fileChannels());
         return nullptr;
     }
-    if (!codec->output.open(plan.mp3Path, &reason)) {
-        *message = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(plan.mp3Path), reason);
+    if (!codec->output.open(plan.mp3Path, &clause)) {
+        *reason = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(plan.mp3Path), clause);
         return nullptr;
     }
     codec->headerFrames = LameFrames::headerFrameFits(plan.kbps, plan.outputRate, channels) ? 1 : 0;

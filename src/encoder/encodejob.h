@@ -32,9 +32,9 @@ class EncodeJob {
 public:
     // Prepares everything that can fail before a sample is read (the resampler,
     // LAME, the temporary file) and starts. On failure answers null and sets
-    // `message` to a sentence naming the file and the reason.
+    // `reason` to a sentence naming the file and why.
     static std::unique_ptr<EncodeJob> start(std::unique_ptr<WavReader> reader, const EncodePlan &plan,
-                                            std::function<void()> finished, QString *message);
+                                            std::function<void()> finished, QString *reason);
     ~EncodeJob();
 
     EncodeJob(const EncodeJob &) = delete;

@@ -233,7 +233,7 @@ void LameEncoder::report()
     const std::unique_ptr<EncodeJob> job = std::move(m_job);
     if (!job->succeeded()) {
         m_keptCount.reset();
-        emit EncodeFailed(job->failure());
+        emit ErrorOccurred(job->failure());
         return;
     }
     const qint32 frames = job->framesDone();

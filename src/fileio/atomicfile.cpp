@@ -20,7 +20,7 @@ AtomicFile::~AtomicFile()
     discard();
 }
 
-bool AtomicFile::open(const QString &target, QString *error)
+bool AtomicFile::open(const QString &target, QString *reason)
 {
     discard();
     const QFileInfo info(target);
@@ -35,7 +35,7 @@ bool AtomicFile::open(const QString &target, QString *error)
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            *error = systemReason(errno);
+            *reason = systemReason(errno);
             return false;
         }
         struct stat existing {};
@@ -46,11 +46,11 @@ bool AtomicFile::open(const QString &target, QString *error)
         m_tempPath = path;
         return true;
     }
-    *error = QStringLiteral("no temporary file could be created beside it");
+    *reason = QStringLiteral("no temporary file could be created beside it");
     return false;
 }
 
-bool AtomicFile::write(const void *data, qint64 size, QString *error)
+bool AtomicFile::write(const void *data, qint64 size, QString *reason)
 {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
@@ -58,7 +58,7 @@ bool AtomicFile::write(const void *data, qint64 size, QString *error)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            *error = systemReason(errno);
+            *reason = systemReason(errno);
             return false;
         }
         p += n;
@@ -67,7 +67,7 @@ bool AtomicFile::write(const void *data, qint64 size, QString *error)
     return true;
 }
 
-bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *error)
+bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *reason)
 {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
@@ -75,7 +75,7 @@ bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            *error = systemReason(errno);
+            *reason = systemReason(errno);
             return false;
         }
         p += n;
@@ -85,18 +85,18 @@ bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *
     return true;
 }
 
-bool AtomicFile::commit(QString *error)
+bool AtomicFile::commit(QString *reason)
 {
     // close() reports write errors that surface late (NFS, a full disk).
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {
-        *error = systemReason(errno);
+        *reason = systemReason(errno);
         discard();
         return false;
     }
     if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_target).constData()) != 0) {
-        *error = systemReason(errno);
+        *reason = systemReason(errno);
         discard();
         return false;
     }

@@ -15,13 +15,13 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     // Creates the temporary file for `target`. On failure answers false with the
-    // reason in `error` (a clause such as "the folder is not writable").
-    bool open(const QString &target, QString *error);
-    bool write(const void *data, qint64 size, QString *error);
+    // reason in `reason` (a clause such as "the folder is not writable").
+    bool open(const QString &target, QString *reason);
+    bool write(const void *data, qint64 size, QString *reason);
     // Overwrites bytes already written, at `offset` from the start.
-    bool writeAt(qint64 offset, const void *data, qint64 size, QString *error);
+    bool writeAt(qint64 offset, const void *data, qint64 size, QString *reason);
     // Closes the temporary file and renames it over the target.
-    bool commit(QString *error);
+    bool commit(QString *reason);
     // Removes the temporary file; the target stays as it was.
     void discard();
 

@@ -138,7 +138,7 @@ void Form1::buildControls()
     HZmar->setObjectName(QStringLiteral("HZmar"));
     HZmar->setGeometry(twips::rect(1920, 720, 1335, 255));
     HZmar->setFont(Fonts::tahoma(8.25));
-    HZmar->setMarqueeText(QStringLiteral("Mp3 Vantor32 1.231  www.vantor32.example"));
+    HZmar->setMarqueeText(QString::fromLatin1(kMarqueeWelcome));
 
     Line1 = design::line(this, QStringLiteral("Line1"), {3360, 960}, {3360, 720}, 7, QColor(0x00, 0x00, 0xFF));
 
@@ -233,14 +233,14 @@ void Form1::Load()
 
 void Form1::Unload()
 {
-    m_tray->setTrayAction(2);
+    m_tray->setTrayAction(TrayControl::RemoveIcon);
     registry().endProgram();
 }
 
 void Form1::Image3_Click()
 {
     setWindowState(windowState() | Qt::WindowMinimized);
-    m_tray->setTrayAction(0);
+    m_tray->setTrayAction(TrayControl::AddIcon);
     // Without a notification area there would be no way back from hiding:
     // the window then stays minimised in the taskbar.
     if (m_tray->isAvailable())
@@ -249,7 +249,7 @@ void Form1::Image3_Click()
 
 void Form1::sys1_TrayNotify()
 {
-    m_tray->setTrayAction(2);
+    m_tray->setTrayAction(TrayControl::RemoveIcon);
     setVisible(true);
 }
 
@@ -269,7 +269,7 @@ void Form1::openChosenTrack()
     m_chooser->setFilter(kMp3Filter);
     m_chooser->ShowOpen();
     const QString path = m_chooser->FileName();
-    m_tray->setTrayTip(QStringLiteral("MP3 Vantor32 - ") + path);
+    m_tray->setTrayTip(QString::fromLatin1(kTrayTipPrefix) + path);
     m_engine->OpenFile(path, QString());
 }
 
@@ -289,7 +289,7 @@ void Form1::Image8_Click()
     const QString textB = m_tagReader->TagTextB();
     const QString textA = m_tagReader->TagTextA();
     HZmar->setMarqueeText(textA + QStringLiteral(" - ") + textB + QStringLiteral(" - ")
-                          + QStringLiteral(" (Mp3 Vantor32 1.231) "));
+                          + QString::fromLatin1(kMarqueeProduct));
     Label4->setText(QString::number(m_engine->SampleFrequency()));
     Label9->setText(QString::number(m_engine->Bitrate()));
 }
@@ -340,12 +340,12 @@ void Form1::seekBy(double delta)
 
 void Form1::Image5_Click()
 {
-    seekBy(-128);
+    seekBy(-kRewindFrames);
 }
 
 void Form1::Image6_Click()
 {
-    seekBy(100);
+    seekBy(kFastForwardFrames);
 }
 
 void Form1::Mp3Play1_PositionChanged(qint32 frame)

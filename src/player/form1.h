@@ -81,6 +81,9 @@ private:
     void connectRoutines();
     void openChosenTrack();
     void showTransportPictures();
+    // Rewind goes this many frames back from the frame shown, Fast Forward this many on.
+    static constexpr int kRewindFrames = 128;
+    static constexpr int kFastForwardFrames = 100;
     void seekBy(double delta);
     void volumeChange(QScrollBar *bar);
 

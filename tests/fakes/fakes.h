@@ -225,7 +225,7 @@ public:
     void setBitRate(qint32 bits) override { m_log.add(m_name + QStringLiteral(".BitRate=%1").arg(bits)); }
 
     void reportProgress(qint32 frames) { emit EncodeProgress(frames); }
-    void reportFailure(const QString &message) { emit EncodeFailed(message); }
+    void reportFailure(const QString &message) { emit ErrorOccurred(message); }
 
 private:
     CallLog &m_log;
