@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh run
 # Compiled objects are cached across builds and checkouts of this repository.
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake --preset default -DVANTOR_BUILD_TESTS=OFF -DVANTOR_BUILD_SKINGEN=OFF >/dev/null
+cmake --preset default >/dev/null
 cmake --build --preset default --target mp3vantor32 mp3vantor32-cli
 exec ./build/default/src/mp3vantor32 "$@"

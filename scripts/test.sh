@@ -24,7 +24,7 @@ presets=(default asan)
 ! $quick || presets=(default)
 for preset in "${presets[@]}"; do
   echo "=== ${preset} build ==="
-  cmake --preset "$preset" -DVANTOR_BUILD_TESTS=ON -DVANTOR_BUILD_SKINGEN=ON >/dev/null
+  cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" --label-exclude stress
 done
