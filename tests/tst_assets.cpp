@@ -1,6 +1,7 @@
-// The pictures compiled in as resources: their sizes and formats, the colours
-// the window design fixes, and that the generator still draws exactly the
-// committed files.
+// The pictures compiled in as resources, each drawn for every device pixel
+// ratio: their sizes and formats, the colours the window design fixes, that
+// the larger drawings show the same picture, and that the generator still
+// draws exactly the committed files.
 
 #include <QByteArray>
 #include <QDir>
@@ -14,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
+#include <cmath>
 #include <functional>
+#include <vector>
 
 #ifndef VANTOR_SKINGEN_PATH
 #error "VANTOR_SKINGEN_PATH must name the vantor-skingen executable"
@@ -27,14 +31,43 @@ namespace {
 
 constexpr QRgb kBody = 0xFF2B2B34;
 
+// The device pixel ratios every picture is drawn for.
+const QList<double> kRatios{1.0, 1.5, 2.0, 3.0};
+
+// "skin.png" drawn at ratio: "skin.png", "skin@1.5x.png", "skin@2x.png", ...
+QString drawingName(const QString &name, double ratio)
+{
+    if (ratio == 1.0)
+        return name;
+    QString scaled = name;
+    return scaled.insert(scaled.lastIndexOf(QLatin1Char('.')), QStringLiteral("@%1x").arg(ratio));
+}
+
+QString rowName(const QString &label, double ratio)
+{
+    return QStringLiteral("%1 @%2x").arg(label).arg(ratio);
+}
+
+// A drawing's size: the logical size times the ratio, a half pixel rounded up.
+QSize deviceSize(QSize logical, double ratio)
+{
+    return QSize(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio)));
+}
+
+// The device pixel under the centre of a logical pixel.
+QPoint devicePoint(QPoint logical, double ratio)
+{
+    return QPoint(int(std::floor((logical.x() + 0.5) * ratio)), int(std::floor((logical.y() + 0.5) * ratio)));
+}
+
 enum class Alpha {
     None,        // stored without an alpha channel
     Transparent, // has fully transparent and fully opaque pixels
 };
 
-QImage asset(const QString &name)
+QImage asset(const QString &name, double ratio = 1.0)
 {
-    return QImage(QStringLiteral(":/assets/") + name).convertToFormat(QImage::Format_ARGB32);
+    return QImage(QStringLiteral(":/assets/") + drawingName(name, ratio)).convertToFormat(QImage::Format_ARGB32);
 }
 
 QSet<QRgb> colours(const QImage &image)
@@ -85,18 +118,25 @@ class TestAssets : public QObject
 {
     Q_OBJECT
 
+private:
+    static void ratios_data();
+
 private slots:
     void pictureFormat_data();
     void pictureFormat();
     void pictureBackground_data();
     void pictureBackground();
+    void optionsWordIsHardEdged_data();
     void optionsWordIsHardEdged();
+    void playingWordIsMaroonOnTransparent_data();
     void playingWordIsMaroonOnTransparent();
     void pictureCarriesColour_data();
     void pictureCarriesColour();
     void skinRegionColours_data();
     void skinRegionColours();
     void transportTrayDarkensTowardItsEdges();
+    void largerDrawingsShowTheSamePicture_data();
+    void largerDrawingsShowTheSamePicture();
     void resourcesListEveryCommittedPicture();
     void generatorReproducesCommittedFiles();
     void generatorRefusesBadOutput_data();
@@ -106,26 +146,42 @@ private slots:
 void TestAssets::pictureFormat_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("size"); // in device pixels
     QTest::addColumn<Alpha>("alpha");
     QTest::addColumn<int>("maxColours"); // 0: no limit
 
-    QTest::newRow("skin") << "skin.png" << QSize(305, 130) << Alpha::None << 0;
-    QTest::newRow("play") << "play.png" << QSize(23, 18) << Alpha::None << 0;
-    QTest::newRow("stop") << "stop.png" << QSize(23, 14) << Alpha::None << 0;
-    QTest::newRow("rewind") << "rewind.png" << QSize(23, 14) << Alpha::None << 0;
-    QTest::newRow("fast forward") << "fastforward.png" << QSize(22, 13) << Alpha::None << 0;
-    QTest::newRow("pause") << "pause.png" << QSize(24, 15) << Alpha::None << 0;
-    QTest::newRow("eject") << "eject.png" << QSize(20, 10) << Alpha::None << 0;
-    QTest::newRow("minimise") << "minimise.png" << QSize(10, 10) << Alpha::None << 0;
-    QTest::newRow("close") << "close.png" << QSize(12, 12) << Alpha::None << 0;
-    QTest::newRow("options") << "options.png" << QSize(77, 29) << Alpha::None << 0;
-    QTest::newRow("khz") << "khz.png" << QSize(20, 20) << Alpha::None << 0;
-    QTest::newRow("kbits") << "kbits.png" << QSize(27, 20) << Alpha::None << 0;
-    QTest::newRow("playing") << "playing.png" << QSize(70, 20) << Alpha::Transparent << 0;
-    QTest::newRow("volume") << "volume.png" << QSize(65, 20) << Alpha::None << 0;
-    QTest::newRow("main icon") << "icon-main.png" << QSize(32, 32) << Alpha::None << 256;
-    QTest::newRow("tray icon") << "icon-tray.png" << QSize(32, 32) << Alpha::Transparent << 16;
+    struct Row {
+        const char *label;
+        const char *name;
+        QSize logical;
+        Alpha alpha;
+        int maxColours;
+    };
+    const Row rows[] = {
+        {"skin", "skin.png", {305, 130}, Alpha::None, 0},
+        {"play", "play.png", {23, 18}, Alpha::None, 0},
+        {"stop", "stop.png", {23, 14}, Alpha::None, 0},
+        {"rewind", "rewind.png", {23, 14}, Alpha::None, 0},
+        {"fast forward", "fastforward.png", {22, 13}, Alpha::None, 0},
+        {"pause", "pause.png", {24, 15}, Alpha::None, 0},
+        {"eject", "eject.png", {20, 10}, Alpha::None, 0},
+        {"minimise", "minimise.png", {10, 10}, Alpha::None, 0},
+        {"close", "close.png", {12, 12}, Alpha::None, 0},
+        {"options", "options.png", {77, 29}, Alpha::None, 0},
+        {"khz", "khz.png", {20, 20}, Alpha::None, 0},
+        {"kbits", "kbits.png", {27, 20}, Alpha::None, 0},
+        {"playing", "playing.png", {70, 20}, Alpha::Transparent, 0},
+        {"volume", "volume.png", {65, 20}, Alpha::None, 0},
+        {"main icon", "icon-main.png", {32, 32}, Alpha::None, 256},
+        {"tray icon", "icon-tray.png", {32, 32}, Alpha::Transparent, 16},
+    };
+    for (const Row &row : rows) {
+        for (const double ratio : kRatios) {
+            QTest::newRow(qPrintable(rowName(QLatin1String(row.label), ratio)))
+                << drawingName(QLatin1String(row.name), ratio) << deviceSize(row.logical, ratio) << row.alpha
+                << row.maxColours;
+        }
+    }
 }
 
 void TestAssets::pictureFormat()
@@ -157,48 +213,73 @@ void TestAssets::pictureFormat()
 void TestAssets::pictureBackground_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QList<QPoint>>("points");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QList<QPoint>>("points"); // logical
     QTest::addColumn<QRgb>("background");
 
     const auto corners = [](int w, int h) { return QList<QPoint>{{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}; };
-    QTest::newRow("play") << "play.png" << corners(23, 18) << kBody;
-    QTest::newRow("stop") << "stop.png" << corners(23, 14) << kBody;
-    QTest::newRow("rewind") << "rewind.png" << corners(23, 14) << kBody;
-    QTest::newRow("fast forward") << "fastforward.png" << corners(22, 13) << kBody;
-    QTest::newRow("pause") << "pause.png" << corners(24, 15) << kBody;
-    // The tab narrows downward: its lower corners show the body.
-    QTest::newRow("eject") << "eject.png" << QList<QPoint>{{0, 9}, {19, 9}} << kBody;
-    QTest::newRow("minimise") << "minimise.png" << corners(10, 10) << kBody;
-    QTest::newRow("close") << "close.png" << corners(12, 12) << kBody;
-    QTest::newRow("options") << "options.png" << corners(77, 29) << kBody;
-    QTest::newRow("khz") << "khz.png" << corners(20, 20) << QRgb(0xFF000000);
-    QTest::newRow("kbits") << "kbits.png" << corners(27, 20) << QRgb(0xFF000000);
-    QTest::newRow("volume") << "volume.png" << corners(65, 20) << QRgb(0xFF292931);
+    for (const double ratio : kRatios) {
+        QTest::newRow(qPrintable(rowName("play", ratio))) << "play.png" << ratio << corners(23, 18) << kBody;
+        QTest::newRow(qPrintable(rowName("stop", ratio))) << "stop.png" << ratio << corners(23, 14) << kBody;
+        QTest::newRow(qPrintable(rowName("rewind", ratio))) << "rewind.png" << ratio << corners(23, 14) << kBody;
+        QTest::newRow(qPrintable(rowName("fast forward", ratio))) << "fastforward.png" << ratio << corners(22, 13) << kBody;
+        QTest::newRow(qPrintable(rowName("pause", ratio))) << "pause.png" << ratio << corners(24, 15) << kBody;
+        // The tab narrows downward: its lower corners show the body.
+        QTest::newRow(qPrintable(rowName("eject", ratio))) << "eject.png" << ratio << QList<QPoint>{{0, 9}, {19, 9}} << kBody;
+        QTest::newRow(qPrintable(rowName("minimise", ratio))) << "minimise.png" << ratio << corners(10, 10) << kBody;
+        QTest::newRow(qPrintable(rowName("close", ratio))) << "close.png" << ratio << corners(12, 12) << kBody;
+        QTest::newRow(qPrintable(rowName("options", ratio))) << "options.png" << ratio << corners(77, 29) << kBody;
+        QTest::newRow(qPrintable(rowName("khz", ratio))) << "khz.png" << ratio << corners(20, 20) << QRgb(0xFF000000);
+        QTest::newRow(qPrintable(rowName("kbits", ratio))) << "kbits.png" << ratio << corners(27, 20) << QRgb(0xFF000000);
+        QTest::newRow(qPrintable(rowName("volume", ratio))) << "volume.png" << ratio << corners(65, 20) << QRgb(0xFF292931);
+    }
 }
 
 void TestAssets::pictureBackground()
 {
     QFETCH(QString, name);
+    QFETCH(double, ratio);
     QFETCH(QList<QPoint>, points);
     QFETCH(QRgb, background);
 
-    const QImage image = asset(name);
+    const QImage image = asset(name, ratio);
     QVERIFY(!image.isNull());
-    for (const QPoint &p : points)
+    for (const QPoint &logical : points) {
+        const QPoint p = devicePoint(logical, ratio);
         QVERIFY2(image.pixel(p) == background,
                  qPrintable(QStringLiteral("(%1, %2) is %3").arg(p.x()).arg(p.y()).arg(hex(image.pixel(p)))));
+    }
+}
+
+void TestAssets::ratios_data()
+{
+    QTest::addColumn<double>("ratio");
+    for (const double ratio : kRatios)
+        QTest::newRow(qPrintable(QStringLiteral("@%1x").arg(ratio))) << ratio;
+}
+
+void TestAssets::optionsWordIsHardEdged_data()
+{
+    ratios_data();
 }
 
 void TestAssets::optionsWordIsHardEdged()
 {
+    QFETCH(double, ratio);
     // Pure red on the body colour and nothing in between: no antialiased edge.
-    const QSet<QRgb> found = colours(asset(QStringLiteral("options.png")));
+    const QSet<QRgb> found = colours(asset(QStringLiteral("options.png"), ratio));
     QCOMPARE(found, (QSet<QRgb>{0xFFFF0000, kBody}));
+}
+
+void TestAssets::playingWordIsMaroonOnTransparent_data()
+{
+    ratios_data();
 }
 
 void TestAssets::playingWordIsMaroonOnTransparent()
 {
-    const QImage image = asset(QStringLiteral("playing.png"));
+    QFETCH(double, ratio);
+    const QImage image = asset(QStringLiteral("playing.png"), ratio);
     QVERIFY(!image.isNull());
     bool partlyCovered = false;
     for (int y = 0; y < image.height(); ++y) {
@@ -217,65 +298,83 @@ void TestAssets::playingWordIsMaroonOnTransparent()
 void TestAssets::pictureCarriesColour_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("ratio");
     QTest::addColumn<QRgb>("colour");
 
-    QTest::newRow("eject sign red") << "eject.png" << QRgb(0xFFE3000D);
-    QTest::newRow("play sign white") << "play.png" << QRgb(0xFFFFFFFF);
-    QTest::newRow("pause pill black") << "pause.png" << QRgb(0xFF000000);
-    QTest::newRow("minimise disc black") << "minimise.png" << QRgb(0xFF000000);
-    QTest::newRow("tray icon black block") << "icon-tray.png" << QRgb(0xFF000000);
-    QTest::newRow("skin title white") << "skin.png" << QRgb(0xFFFFFFFF);
+    for (const double ratio : kRatios) {
+        QTest::newRow(qPrintable(rowName("eject sign red", ratio))) << "eject.png" << ratio << QRgb(0xFFE3000D);
+        QTest::newRow(qPrintable(rowName("play sign white", ratio))) << "play.png" << ratio << QRgb(0xFFFFFFFF);
+        QTest::newRow(qPrintable(rowName("pause pill black", ratio))) << "pause.png" << ratio << QRgb(0xFF000000);
+        QTest::newRow(qPrintable(rowName("minimise disc black", ratio))) << "minimise.png" << ratio << QRgb(0xFF000000);
+        QTest::newRow(qPrintable(rowName("tray icon black block", ratio))) << "icon-tray.png" << ratio << QRgb(0xFF000000);
+        QTest::newRow(qPrintable(rowName("skin title white", ratio))) << "skin.png" << ratio << QRgb(0xFFFFFFFF);
+    }
 }
 
 void TestAssets::pictureCarriesColour()
 {
     QFETCH(QString, name);
+    QFETCH(double, ratio);
     QFETCH(QRgb, colour);
-    QVERIFY(colours(asset(name)).contains(colour));
+    QVERIFY(colours(asset(name, ratio)).contains(colour));
 }
 
-// Points that the window design fixes to one exact colour.
+// Points that the window design fixes to one exact colour, in logical pixels:
+// every drawing holds the colour at the device pixel under the point's centre.
 void TestAssets::skinRegionColours_data()
 {
     QTest::addColumn<QPoint>("point");
     QTest::addColumn<QRgb>("colour");
+    QTest::addColumn<double>("ratio");
 
-    QTest::newRow("body, top edge") << QPoint(200, 1) << kBody;
-    QTest::newRow("body, between info bar and groove") << QPoint(150, 68) << kBody;
-    QTest::newRow("body, beside the eject") << QPoint(190, 110) << kBody;
-    QTest::newRow("body, under the options pill") << QPoint(230, 125) << kBody;
-    QTest::newRow("display window centre") << QPoint(69, 52) << QRgb(0xFF8DA872);
-    QTest::newRow("display window, flat top left") << QPoint(28, 29) << QRgb(0xFF8DA872);
-    QTest::newRow("display window, flat bottom right") << QPoint(110, 75) << QRgb(0xFF8DA872);
-    QTest::newRow("housing, left of the window") << QPoint(15, 50) << QRgb(0xFF000000);
-    QTest::newRow("housing, under the title") << QPoint(68, 22) << QRgb(0xFF000000);
-    QTest::newRow("housing, under the reflection") << QPoint(68, 86) << QRgb(0xFF000000);
-    QTest::newRow("info bar, upper strip") << QPoint(200, 33) << QRgb(0xFF000000);
-    QTest::newRow("info bar, lower strip") << QPoint(200, 51) << QRgb(0xFF000000);
-    QTest::newRow("divider upper row, left end") << QPoint(130, 43) << QRgb(0xFF1B1B22);
-    QTest::newRow("divider upper row, right end") << QPoint(297, 43) << QRgb(0xFF1B1B22);
-    QTest::newRow("divider lower row, left end") << QPoint(130, 44) << QRgb(0xFF2E2E37);
-    QTest::newRow("divider lower row, right end") << QPoint(297, 44) << QRgb(0xFF2E2E37);
-    QTest::newRow("shadow row under the info bar") << QPoint(200, 59) << QRgb(0xFF27272F);
-    QTest::newRow("highlight row under the info bar") << QPoint(200, 60) << QRgb(0xFF2F2F39);
-    QTest::newRow("groove upper edge") << QPoint(200, 78) << QRgb(0xFF1F1F27);
-    QTest::newRow("options pill") << QPoint(230, 109) << QRgb(0xFF17171C);
-    QTest::newRow("disc") << QPoint(287, 8) << QRgb(0xFF000000);
-    QTest::newRow("left bevel, outer line") << QPoint(0, 64) << QRgb(0xFF60605F);
-    QTest::newRow("left bevel, inner line") << QPoint(1, 64) << QRgb(0xFF494951);
-    QTest::newRow("bottom bevel, upper row") << QPoint(200, 127) << QRgb(0xFF38383F);
-    QTest::newRow("bottom bevel, lower row") << QPoint(200, 128) << QRgb(0xFF4A4A51);
-    QTest::newRow("transport tray, top") << QPoint(80, 97) << kBody;
-    QTest::newRow("transport tray, bottom edge") << QPoint(80, 125) << QRgb(0xFF1B1B22);
+    struct Sample {
+        const char *label;
+        QPoint point;
+        QRgb colour;
+    };
+    const Sample samples[] = {
+        {"body, top edge", {200, 1}, kBody},
+        {"body, between info bar and groove", {150, 68}, kBody},
+        {"body, beside the eject", {190, 110}, kBody},
+        {"body, under the options pill", {230, 125}, kBody},
+        {"display window centre", {69, 52}, 0xFF8DA872},
+        {"display window, flat top left", {28, 29}, 0xFF8DA872},
+        {"display window, flat bottom right", {110, 75}, 0xFF8DA872},
+        {"housing, left of the window", {15, 50}, 0xFF000000},
+        {"housing, under the title", {68, 22}, 0xFF000000},
+        {"housing, under the reflection", {68, 86}, 0xFF000000},
+        {"info bar, upper strip", {200, 33}, 0xFF000000},
+        {"info bar, lower strip", {200, 51}, 0xFF000000},
+        {"divider upper row, left end", {130, 43}, 0xFF1B1B22},
+        {"divider upper row, right end", {297, 43}, 0xFF1B1B22},
+        {"divider lower row, left end", {130, 44}, 0xFF2E2E37},
+        {"divider lower row, right end", {297, 44}, 0xFF2E2E37},
+        {"shadow row under the info bar", {200, 59}, 0xFF27272F},
+        {"highlight row under the info bar", {200, 60}, 0xFF2F2F39},
+        {"groove upper edge", {200, 78}, 0xFF1F1F27},
+        {"options pill", {230, 109}, 0xFF17171C},
+        {"disc", {287, 8}, 0xFF000000},
+        {"left bevel, outer line", {0, 64}, 0xFF60605F},
+        {"left bevel, inner line", {1, 64}, 0xFF494951},
+        {"bottom bevel, upper row", {200, 127}, 0xFF38383F},
+        {"bottom bevel, lower row", {200, 128}, 0xFF4A4A51},
+        {"transport tray, top", {80, 97}, kBody},
+        {"transport tray, bottom edge", {80, 125}, 0xFF1B1B22},
+    };
+    for (const Sample &sample : samples) {
+        for (const double ratio : kRatios)
+            QTest::newRow(qPrintable(rowName(QLatin1String(sample.label), ratio))) << sample.point << sample.colour << ratio;
+    }
 }
 
 void TestAssets::skinRegionColours()
 {
     QFETCH(QPoint, point);
     QFETCH(QRgb, colour);
-    const QImage skin = asset(QStringLiteral("skin.png"));
+    QFETCH(double, ratio);
+    const QImage skin = asset(QStringLiteral("skin.png"), ratio);
     QVERIFY(!skin.isNull());
-    QCOMPARE(hex(skin.pixel(point)), hex(colour));
+    QCOMPARE(hex(skin.pixel(devicePoint(point, ratio))), hex(colour));
 }
 
 void TestAssets::transportTrayDarkensTowardItsEdges()
@@ -292,6 +391,104 @@ void TestAssets::transportTrayDarkensTowardItsEdges()
     for (int y = 96; y <= 125; ++y)
         for (int x = 4; x <= 156; ++x)
             QVERIFY2(at(x, y) >= lightness(0x1B1B22), qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+}
+
+// The larger drawings show the same picture as the 1x one, not a shifted,
+// resized or reshaped one: averaged back down to logical pixels they come
+// much closer to the 1x drawing than that drawing moved by one pixel does.
+void TestAssets::largerDrawingsShowTheSamePicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("ratio");
+    // Hard-edged pictures cannot agree as closely: each drawing's edges fall
+    // whole on its own pixels.
+    QTest::addColumn<double>("allowance"); // share of the one-pixel move
+    const QStringList hardEdged{QStringLiteral("options.png"), QStringLiteral("icon-tray.png")};
+    const QStringList committed = QDir(QStringLiteral(VANTOR_ASSETS_DIR)).entryList({QStringLiteral("*.png")}, QDir::Files);
+    for (const QString &name : committed) {
+        if (name.contains(QLatin1Char('@')))
+            continue;
+        for (const double ratio : kRatios) {
+            if (ratio != 1.0)
+                QTest::newRow(qPrintable(rowName(name, ratio))) << name << ratio << (hardEdged.contains(name) ? 0.75 : 0.5);
+        }
+    }
+}
+
+void TestAssets::largerDrawingsShowTheSamePicture()
+{
+    QFETCH(QString, name);
+    QFETCH(double, ratio);
+    QFETCH(double, allowance);
+    const QImage small = asset(name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage large = asset(name, ratio).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVERIFY(!small.isNull() && !large.isNull());
+    const int w = small.width();
+    const int h = small.height();
+
+    // Both drawings as logical pixels of four channels: the 1x one as it is,
+    // the larger one averaged over the device pixels whose centres lie in
+    // each logical pixel.
+    std::vector<std::array<double, 4>> one(size_t(w) * h), averaged(size_t(w) * h);
+    const auto channels = [](QRgb p) {
+        return std::array<double, 4>{double(qRed(p)), double(qGreen(p)), double(qBlue(p)), double(qAlpha(p))};
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            one[size_t(y) * w + x] = channels(small.pixel(x, y));
+            std::array<double, 4> sum{};
+            int count = 0;
+            for (int dy = int(std::ceil(y * ratio - 0.5)); dy + 0.5 < (y + 1) * ratio; ++dy) {
+                for (int dx = int(std::ceil(x * ratio - 0.5)); dx + 0.5 < (x + 1) * ratio; ++dx) {
+                    const std::array<double, 4> c = channels(large.pixel(dx, dy));
+                    for (int i = 0; i < 4; ++i)
+                        sum[i] += c[i];
+                    ++count;
+                }
+            }
+            QVERIFY(count > 0);
+            for (int i = 0; i < 4; ++i)
+                averaged[size_t(y) * w + x][i] = sum[i] / count;
+        }
+    }
+    // Edges drawn sharper land a little differently in each drawing: compare
+    // the two softened over three by three logical pixels, where a picture
+    // moved or reshaped by a whole pixel still shows plainly.
+    const auto softened = [w, h](const std::vector<std::array<double, 4>> &image, int x, int y) {
+        std::array<double, 4> sum{};
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (x + dx < 0 || y + dy < 0 || x + dx >= w || y + dy >= h)
+                    continue;
+                for (int i = 0; i < 4; ++i)
+                    sum[i] += image[size_t(y + dy) * w + x + dx][i];
+                ++count;
+            }
+        }
+        for (double &v : sum)
+            v /= count;
+        return sum;
+    };
+    const auto meanDifference = [&](const std::vector<std::array<double, 4>> &image, int shiftX, int shiftY) {
+        double total = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const auto a = softened(one, x, y);
+                const auto b = softened(image, std::min(x + shiftX, w - 1), std::min(y + shiftY, h - 1));
+                double worst = 0;
+                for (int i = 0; i < 4; ++i)
+                    worst = std::max(worst, std::abs(a[i] - b[i]));
+                total += worst;
+            }
+        }
+        return total / (w * h);
+    };
+    const double difference = meanDifference(averaged, 0, 0);
+    // The yardstick: how far the 1x drawing is from itself moved by one pixel.
+    const double moved = std::min(meanDifference(one, 1, 0), meanDifference(one, 0, 1));
+    QVERIFY2(difference < moved * allowance,
+             qPrintable(QStringLiteral("differs by %1 on average; one pixel's move makes %2").arg(difference).arg(moved)));
 }
 
 void TestAssets::resourcesListEveryCommittedPicture()

@@ -1,10 +1,6 @@
 // The main window against fake components: start-up, the tray, closing, the
 // route to the chooser, track loading, transport and volume, and its layout.
 #include "app/messagebox.h"
-#include "app/windowregistry.h"
-#include "app/windows.h"
-#include "fakes/fakes.h"
-#include "player/form1.h"
 #include "player/picturecontrol.h"
 #include "support/mainwindowfixture.h"
 

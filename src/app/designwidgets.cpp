@@ -1,5 +1,6 @@
 #include "app/designwidgets.h"
 
+#include "app/pictures.h"
 #include "app/twips.h"
 
 #include <QGroupBox>
@@ -133,7 +134,7 @@ QWidget *line(QWidget *parent, const QString &name, QPoint from, QPoint to, int 
 
 QIcon trayIcon()
 {
-    return QIcon(QStringLiteral(":/assets/icon-tray.png"));
+    return pictures::icon(QStringLiteral("icon-tray.png"));
 }
 
 } // namespace design

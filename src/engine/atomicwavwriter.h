@@ -28,9 +28,6 @@ public:
     bool commit(QString *reason);
     void abandon();
 
-    // The temporary file while one is open; empty otherwise.
-    QString temporaryPath() const { return m_output.temporaryPath(); }
-
 private:
     QString m_target;
     AtomicFile m_output;

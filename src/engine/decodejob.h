@@ -22,7 +22,6 @@ public:
     DecodeJob &operator=(const DecodeJob &) = delete;
 
     void setPaused(bool paused);
-    bool isPaused() const { return m_paused.load(); }
 
     // Samples per channel decoded and written so far.
     qint64 samplesDone() const { return m_samplesDone.load(std::memory_order_relaxed); }

@@ -82,22 +82,22 @@ qint16 Mpg123Engine::OpenFile(const QString &inputPath, const QString &outputPat
     const QString verb = decoding ? QStringLiteral("decode") : QStringLiteral("play");
     if (inputPath.isEmpty()) {
         m_openFailure = QStringLiteral("Cannot %1: no file was chosen.").arg(verb);
-        return -1;
+        return NotApplicable;
     }
     if (decoding) {
         if (const QString problem = outputProblem(inputPath, outputPath); !problem.isEmpty()) {
             m_openFailure = QStringLiteral("Cannot decode %1: %2.").arg(quoted(inputPath), problem);
-            return -2;
+            return OutputUnusable;
         }
     }
     QString reason;
     m_decoder = Mpg123Decoder::open(inputPath, &reason);
     if (!m_decoder) {
         m_openFailure = QStringLiteral("Cannot %1 %2: %3.").arg(verb, quoted(inputPath), reason);
-        return -3;
+        return InputUnusable;
     }
     m_mode = decoding ? Mode::Decode : Mode::Playback;
-    return 0;
+    return Done;
 }
 
 qint16 Mpg123Engine::Play()
@@ -105,7 +105,7 @@ qint16 Mpg123Engine::Play()
     if (!m_decoder) {
         if (!m_openFailure.isEmpty())
             raiseLater(m_openFailure);
-        return -1;
+        return NotApplicable;
     }
     return m_mode == Mode::Decode ? playDecode() : playTrack();
 }
@@ -113,12 +113,12 @@ qint16 Mpg123Engine::Play()
 qint16 Mpg123Engine::playTrack()
 {
     if (m_state == State::Playing)
-        return 0;
+        return Done;
     if (m_state == State::Paused) {
         m_output->setPaused(false);
         m_state = State::Playing;
         m_timer.start();
-        return 0;
+        return Done;
     }
 
     if (!m_output)
@@ -135,7 +135,7 @@ qint16 Mpg123Engine::playTrack()
     m_state = State::Playing;
     m_lastReported = -1;
     m_timer.start();
-    return 0;
+    return Done;
 }
 
 qint16 Mpg123Engine::playDecode()
@@ -143,21 +143,21 @@ qint16 Mpg123Engine::playDecode()
     if (m_job && !m_job->isFinished()) {
         m_job->setPaused(false);
         m_state = State::Playing;
-        return 0;
+        return Done;
     }
     m_job.reset();
     m_job = std::make_unique<DecodeJob>(*m_decoder, m_outputPath);
     m_state = State::Playing;
     m_lastReported = -1;
     m_timer.start();
-    return 0;
+    return Done;
 }
 
 qint16 Mpg123Engine::Pause()
 {
     requireTrack();
     if (m_state == State::Stopped)
-        return 0;
+        return Done;
     const bool pausing = m_state == State::Playing;
     if (m_mode == Mode::Decode) {
         m_job->setPaused(pausing);
@@ -171,14 +171,14 @@ qint16 Mpg123Engine::Pause()
         }
     }
     m_state = pausing ? State::Paused : State::Playing;
-    return 0;
+    return Done;
 }
 
 qint16 Mpg123Engine::Seek(qint32 frame)
 {
     requireTrack();
     if (m_mode == Mode::Decode)
-        return -1; // a decode always writes the whole file
+        return NotApplicable; // a decode always writes the whole file
     const qint64 frames = m_decoder->frameCount();
     const qint32 target = qint32(std::clamp<qint64>(frame, 0, frames));
     const qint64 sample = target >= frames ? m_decoder->sampleCount()
@@ -192,16 +192,16 @@ qint16 Mpg123Engine::Seek(qint32 frame)
         startFeeder();
     }
     reportLater(target);
-    return frame == target ? 0 : 1;
+    return frame == target ? Done : SeekClamped;
 }
 
 qint16 Mpg123Engine::Stop()
 {
     if (m_mode == Mode::None)
-        return -1;
+        return NotApplicable;
     stopAll();
     m_startSample = 0;
-    return 0;
+    return Done;
 }
 
 qint16 Mpg123Engine::SetVolume(qint16 left, qint16 right)
@@ -210,7 +210,7 @@ qint16 Mpg123Engine::SetVolume(qint16 left, qint16 right)
     m_volume[1] = std::clamp<int>(right, 0, 100);
     if (m_output)
         m_output->setGain(gainForLevel(m_volume[0]), gainForLevel(m_volume[1]));
-    return m_volume[0] == left && m_volume[1] == right ? 0 : 1;
+    return m_volume[0] == left && m_volume[1] == right ? Done : LevelClamped;
 }
 
 qint32 Mpg123Engine::SampleFrequency()

@@ -36,6 +36,16 @@ public:
     explicit Mpg123Engine(QObject *parent = nullptr);
     ~Mpg123Engine() override;
 
+    // The statuses the members answer (no caller branches on them).
+    enum Status : qint16 {
+        Done = 0,
+        SeekClamped = 1,     // Seek: the frame lay outside the track and was clamped
+        LevelClamped = 1,    // SetVolume: a level lay outside 0 to 100 and was clamped
+        NotApplicable = -1,  // nothing chosen or open, or a Seek while decoding
+        OutputUnusable = -2, // OpenFile: the WAV file cannot be written there
+        InputUnusable = -3,  // OpenFile: the MP3 file cannot be read or decoded
+    };
+
     qint16 OpenFile(const QString &inputPath, const QString &outputPath) override;
     qint16 Play() override;
     qint16 Pause() override;

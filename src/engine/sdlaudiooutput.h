@@ -33,7 +33,6 @@ public:
     // (about 70 ms) to close one, so that happens on a thread of its own; the
     // next open, and the destructor, wait for it.
     void close();
-    bool isOpen() const { return m_device != 0; }
     // The stream's name on the sound server from the next open on: what plays.
     void setStreamName(const QString &name) { m_streamName = name.toUtf8(); }
     void setPaused(bool paused);

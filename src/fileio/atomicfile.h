@@ -25,7 +25,6 @@ public:
     // Removes the temporary file; the target stays as it was.
     void discard();
 
-    QString temporaryPath() const { return m_tempPath; }
     // The open temporary file's descriptor, for writers that format the data
     // themselves; -1 when none is open. It stays owned by this object.
     int descriptor() const { return m_fd; }

@@ -15,6 +15,7 @@
 #include "picturecontrol.h"
 #include "app/twips.h"
 #include "app/designwidgets.h"
+#include "app/pictures.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -29,11 +30,6 @@ namespace {
 const QColor kValueGrey(0x40, 0x40, 0x40);
 const QColor kYellow(0xFF, 0xFF, 0x00);
 const QString kMp3Filter = QStringLiteral("MP3 Files|*.mp3|ALL Files|*.*");
-
-QPixmap picture(const char *name)
-{
-    return QPixmap(QStringLiteral(":/assets/") + QLatin1String(name));
-}
 
 QLabel *makeLabel(const QString &name, QRect place, const QFont &font, const QColor &color, QWidget *parent)
 {
@@ -85,12 +81,12 @@ void describeForAssistiveTechnology(Form1 &form)
 Form1::Form1(WindowRegistry &registry)
     : Form(registry, WindowId::Form1,
            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_skin(picture("skin.png"))
+      m_skin(QStringLiteral("skin.png"))
 {
     Accessibility::install();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kProductName));
-    setWindowIcon(QIcon(picture("icon-main.png")));
+    setWindowIcon(pictures::icon(QStringLiteral("icon-main.png")));
     setFixedSize(twips::size(4560, 1935));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFont(Fonts::msSansSerif(8.25));
@@ -113,7 +109,7 @@ void Form1::buildControls()
 {
     using S = PictureControl::Sizing;
     auto pic = [this](const char *name, const char *file, S sizing, QRect place, const QString &tip) {
-        auto *control = new PictureControl(QString::fromLatin1(name), picture(file), sizing, this);
+        auto *control = new PictureControl(QString::fromLatin1(name), QString::fromLatin1(file), sizing, this);
         control->setGeometry(place);
         if (!tip.isEmpty())
             control->setTip(tip);
@@ -168,7 +164,7 @@ void Form1::buildControls()
     Command1->setObjectName(QStringLiteral("Command1"));
     Command1->setGeometry(twips::rect(240, 2280, 1095, 255));
     Command1->setFont(Fonts::msSansSerif(8.25, true));
-    Command1->setIcon(QIcon(picture("eject.png")));
+    Command1->setIcon(pictures::icon(QStringLiteral("eject.png")));
     Command1->setFlat(true);
     Command1->setAutoDefault(true); // Enter presses it as well as Space
     Command1->setCursor(Qt::UpArrowCursor);
@@ -216,16 +212,30 @@ void Form1::connectRoutines()
     connect(m_tray.get(), &TrayControl::TrayNotify, this, &Form1::sys1_TrayNotify);
 }
 
+// A move to a screen of another device pixel ratio may carry the window's size
+// over in device pixels; the window takes back its fixed logical size, once
+// for each change of ratio, so that it never argues with a window manager.
+void Form1::resizeEvent(QResizeEvent *event)
+{
+    Form::resizeEvent(event);
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != m_sizedAtRatio && m_sizedAtRatio != 0 && size() != minimumSize())
+        resize(minimumSize());
+    m_sizedAtRatio = ratio;
+}
+
 void Form1::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), QColor(0x2B, 0x2B, 0x34));
-    p.drawPixmap(0, 0, m_skin);
+    // The skin drawn for this screen's device pixel ratio; a window moved to a
+    // screen of another ratio is repainted and picks the drawing for it here.
+    p.drawPixmap(0, 0, m_skin.forRatio(devicePixelRatioF()));
 }
 
 void Form1::Load()
 {
-    m_tray->setTrayIcon(QIcon(picture("icon-tray.png")));
+    m_tray->setTrayIcon(design::trayIcon());
     m_tray->setTrayTip(QString::fromLatin1(kAppTitle) + m_chooser->FileName());
     m_engine->setVisible(false);
     Command1->setFocus();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/form.h"
+#include "app/pictures.h"
 
 #include <memory>
 
@@ -75,6 +76,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildControls();
@@ -92,5 +94,6 @@ private:
     std::unique_ptr<TagReader> m_tagReader;
     std::unique_ptr<TrayControl> m_tray;
     std::unique_ptr<OnTopControl> m_onTop;
-    QPixmap m_skin;
+    ScaledPicture m_skin;
+    qreal m_sizedAtRatio = 0; // the device pixel ratio at the last resize
 };

@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-PictureControl::PictureControl(const QString &name, const QPixmap &picture, Sizing sizing, QWidget *parent)
-    : QWidget(parent), m_picture(picture), m_sizing(sizing)
+PictureControl::PictureControl(const QString &name, const QString &pictureName, Sizing sizing, QWidget *parent)
+    : QWidget(parent), m_picture(pictureName), m_sizing(sizing)
 {
     setObjectName(name);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -26,11 +26,14 @@ bool PictureControl::hasClickRoutine() const
 void PictureControl::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    // The drawing carries its own ratio: both forms below place it in logical
+    // pixels and fill the device pixels from the drawing's own.
+    const QPixmap &drawing = picture();
     if (m_sizing == Sizing::Stretch) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawPixmap(rect(), m_picture);
+        p.drawPixmap(rect(), drawing);
     } else {
-        p.drawPixmap(0, 0, m_picture);
+        p.drawPixmap(0, 0, drawing);
     }
     if (m_border) {
         p.setPen(QColor(0, 0, 0));

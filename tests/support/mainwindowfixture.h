@@ -1,11 +1,11 @@
 #pragma once
 
+// The main window shown through the window registry, with fake components.
 #include "app/windowregistry.h"
 #include "app/windows.h"
 #include "fakes/fakes.h"
 #include "player/form1.h"
 
-// The main window shown with fake components, as the program starts it.
 struct MainWindowFixture {
     FakeFactory factory;
     WindowRegistry registry{factory};

@@ -28,14 +28,9 @@ void drawPill(Canvas &c, const QRectF &box, const BodyShade &bodyShade)
 {
     const Corners round = allCorners(box.height() / 2);
     const QRectF shadowBox = box.translated(0, 1.2);
-    for (int y = 0; y < c.height(); ++y) {
-        for (int x = 0; x < c.width(); ++x) {
-            const double d = roundedBox(QPointF(x + 0.5, y + 0.5), shadowBox, round);
-            c.blend(x, y, rgb(0x0C0C10), 0.6 * smoothstep(1.6, -1.0, d));
-        }
-    }
+    c.wash(rgb(0x0C0C10), [&](QPointF p) { return 0.6 * smoothstep(1.6, -1.0, roundedBox(p, shadowBox, round)); });
     const Shape pill = [box, round](QPointF p) { return roundedBox(p, box, round); };
-    c.fill(pill, [&](int, int, QPointF centre) {
+    c.fill(pill, [&](QPointF centre) {
         const double depth = -pill(centre);
         const double up = std::max(0.0, -normal(pill, centre).y());
         const double rim = std::pow(up, 1.5) * std::clamp(1.6 - depth, 0.0, 1.0);
@@ -54,36 +49,36 @@ Colour fadeToGrey(double u)
     return mix(kBlack, rgb(0x36363E), smoothstep(0.45, 1.2, u));
 }
 
-QImage word(int width, int height, Colour background, Face face, const QString &text,
+QImage word(double scale, int width, int height, Colour background, Face face, const QString &text,
             const QRectF &area, double inkHeight, Colour ink, bool antialias)
 {
-    Canvas c(width, height, background);
+    Canvas c(width, height, scale, background);
     const QPainterPath path = Lettering::centred(face, text, area, inkHeight);
-    c.fillMask(pathMask(path, width, height, antialias), [ink](int, int) { return ink; });
+    c.fillPath(path, antialias, [ink](QPointF) { return ink; });
     return c.toRgb();
 }
 
 } // namespace
 
-QImage play()
+QImage play(double scale)
 {
-    Canvas c(23, 18, kBody);
+    Canvas c(23, 18, scale, kBody);
     drawPill(c, QRectF(1, 1, 21, 14), plainBlack());
     c.fill([](QPointF p) { return convexPolygon(p, {{8.6, 4.3}, {15.6, 8}, {8.6, 11.7}}); }, kWhite);
     return c.toRgb();
 }
 
-QImage stop()
+QImage stop(double scale)
 {
-    Canvas c(23, 14, kBody);
+    Canvas c(23, 14, scale, kBody);
     drawPill(c, QRectF(1, 1, 21, 11), plainBlack());
     c.fill([](QPointF p) { return roundedBox(p, QRectF(9, 4, 5, 5), allCorners(1.2)); }, kWhite);
     return c.toRgb();
 }
 
-QImage rewind()
+QImage rewind(double scale)
 {
-    Canvas c(23, 14, kBody);
+    Canvas c(23, 14, scale, kBody);
     const QRectF box(1, 1, 21, 11);
     drawPill(c, box, [box](QPointF p) {
         const double fromRight = (box.right() - p.x()) / box.width();
@@ -98,9 +93,9 @@ QImage rewind()
     return c.toRgb();
 }
 
-QImage fastForward()
+QImage fastForward(double scale)
 {
-    Canvas c(22, 13, kBody);
+    Canvas c(22, 13, scale, kBody);
     const QRectF box(1, 1, 20, 10);
     drawPill(c, box, [box](QPointF p) {
         return fadeToGrey(1.1 * (p.x() - box.left()) / box.width());
@@ -113,9 +108,9 @@ QImage fastForward()
     return c.toRgb();
 }
 
-QImage pause()
+QImage pause(double scale)
 {
-    Canvas c(24, 15, kBody);
+    Canvas c(24, 15, scale, kBody);
     drawPill(c, QRectF(1, 1, 22, 12), plainBlack());
     c.fill([](QPointF p) {
         return std::min(roundedBox(p, QRectF(9.5, 4, 1.5, 6), {}), roundedBox(p, QRectF(13, 4, 1.5, 6), {}));
@@ -123,14 +118,14 @@ QImage pause()
     return c.toRgb();
 }
 
-QImage eject()
+QImage eject(double scale)
 {
-    Canvas c(20, 10, kBody);
+    Canvas c(20, 10, scale, kBody);
     // A tab narrowing downward, its corners softened by growing an inset outline.
     const Shape tab = [](QPointF p) {
         return convexPolygon(p, {{1.3, 1.3}, {18.7, 1.3}, {15.9, 8.7}, {4.1, 8.7}}) - 0.8;
     };
-    c.fill(tab, [&](int, int, QPointF centre) {
+    c.fill(tab, [&](QPointF centre) {
         const double up = std::max(0.0, -normal(tab, centre).y());
         const double rim = std::pow(up, 2.0) * std::clamp(1.5 + tab(centre), 0.0, 1.0);
         return mix(kBlack, rgb(0x8A8A92), rim);
@@ -141,17 +136,17 @@ QImage eject()
     return c.toRgb();
 }
 
-QImage minimise()
+QImage minimise(double scale)
 {
-    Canvas c(10, 10, kBody);
+    Canvas c(10, 10, scale, kBody);
     c.fill([](QPointF p) { return disc(p, QPointF(5, 5), 4.6); }, kBlack);
     c.fill([](QPointF p) { return roundedBox(p, QRectF(2, 4, 6, 2), {}); }, kSignRed);
     return c.toRgb();
 }
 
-QImage close()
+QImage close(double scale)
 {
-    Canvas c(12, 12, kBody);
+    Canvas c(12, 12, scale, kBody);
     c.fill([](QPointF p) { return disc(p, QPointF(6, 6), 5.6); }, kBlack);
     c.fill([](QPointF p) {
         return std::min(capsule(p, {3.6, 3.6}, {8.4, 8.4}, 0.8), capsule(p, {8.4, 3.6}, {3.6, 8.4}, 0.8));
@@ -159,35 +154,35 @@ QImage close()
     return c.toRgb();
 }
 
-QImage options()
+QImage options(double scale)
 {
-    return word(77, 29, kBody, Face::Bold, QStringLiteral("Options"), QRectF(3, 0, 71, 29), 18,
+    return word(scale, 77, 29, kBody, Face::Bold, QStringLiteral("Options"), QRectF(3, 0, 71, 29), 18,
                 rgb(0xFF0000), false);
 }
 
-QImage khz()
+QImage khz(double scale)
 {
-    return word(20, 20, kBlack, Face::Bold, QStringLiteral("KhZ"), QRectF(1, 0, 18, 20), 8, kWordRed, true);
+    return word(scale, 20, 20, kBlack, Face::Bold, QStringLiteral("KhZ"), QRectF(1, 0, 18, 20), 8, kWordRed, true);
 }
 
-QImage kbits()
+QImage kbits(double scale)
 {
-    return word(27, 20, kBlack, Face::Bold, QStringLiteral("KBits"), QRectF(1, 0, 25, 20), 8, kWordRed, true);
+    return word(scale, 27, 20, kBlack, Face::Bold, QStringLiteral("KBits"), QRectF(1, 0, 25, 20), 8, kWordRed, true);
 }
 
-QImage playing()
+QImage playing(double scale)
 {
-    Canvas c(70, 20, kBlack, 0.0);
+    Canvas c(70, 20, scale, kBlack, 0.0);
     const QPainterPath path = Lettering::centred(Face::Bold, QStringLiteral("Playing..."), QRectF(1, 0, 68, 20), 13);
     const Colour maroon = rgb(0x290000);
-    c.fillMask(pathMask(path, c.width(), c.height(), true), [maroon](int, int) { return maroon; });
+    c.fillPath(path, true, [maroon](QPointF) { return maroon; });
     return c.toArgb();
 }
 
-QImage volume()
+QImage volume(double scale)
 {
     // The marquee covers the picture's upper nine rows on the main window: the word sits below them.
-    return word(65, 20, rgb(0x292931), Face::Bold, QStringLiteral("Volume"), QRectF(1, 9, 63, 11), 10,
+    return word(scale, 65, 20, rgb(0x292931), Face::Bold, QStringLiteral("Volume"), QRectF(1, 9, 63, 11), 10,
                 rgb(0xFF4A1A), true);
 }
 

@@ -18,8 +18,8 @@ using Lettering::Face;
 
 constexpr int kSize = 32;
 
-// Pixels within one step of a mask, outside it.
-std::vector<double> ring(const std::vector<double> &mask, int width, int height)
+// Pixels within `steps` steps of a mask, outside it.
+std::vector<double> ring(const std::vector<double> &mask, int width, int height, int steps)
 {
     std::vector<double> out(mask.size(), 0.0);
     for (int y = 0; y < height; ++y) {
@@ -27,8 +27,8 @@ std::vector<double> ring(const std::vector<double> &mask, int width, int height)
             if (mask[size_t(y) * width + x] > 0)
                 continue;
             bool touches = false;
-            for (int dy = -1; dy <= 1 && !touches; ++dy) {
-                for (int dx = -1; dx <= 1 && !touches; ++dx) {
+            for (int dy = -steps; dy <= steps && !touches; ++dy) {
+                for (int dx = -steps; dx <= steps && !touches; ++dx) {
                     const int nx = x + dx;
                     const int ny = y + dy;
                     touches = nx >= 0 && ny >= 0 && nx < width && ny < height
@@ -70,13 +70,13 @@ QImage toPalette(const QImage &image, int maxColours)
 
 } // namespace
 
-QImage mainIcon()
+QImage mainIcon(double scale)
 {
-    Canvas c(kSize, kSize, rgb(0x1E50FF));
+    Canvas c(kSize, kSize, scale, rgb(0x1E50FF));
     // The blue field, a little deeper towards the lower right.
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x)
-            c.set(x, y, mix(rgb(0x2E6BFF), rgb(0x0B2FC8), (x + y + 1.0) / (2.0 * kSize)));
+    c.fillRect(QRectF(0, 0, kSize, kSize), [](QPointF p) {
+        return mix(rgb(0x2E6BFF), rgb(0x0B2FC8), (p.x() + p.y()) / (2.0 * kSize));
+    });
 
     // Two broad dark-red bands crossing along the diagonals, their edges a
     // shade darker.
@@ -86,7 +86,7 @@ QImage mainIcon()
             const double across = ((p.x() - centre.x()) - direction * (p.y() - centre.y())) / std::sqrt(2.0);
             return std::abs(across) - 3.4;
         };
-        c.fill(band, [&](int, int, QPointF at) {
+        c.fill(band, [&](QPointF at) {
             return mix(rgb(0x5A0608), rgb(0x9A1012), smoothstep(0.0, 2.2, -band(at)));
         });
     }
@@ -95,36 +95,31 @@ QImage mainIcon()
     // a fixed distance from the centre, counted along the axes.
     const Colour gold = rgb(0xE8B53A);
     const Colour grey = rgb(0xB4B4BC);
-    for (int y = 0; y < kSize; ++y) {
-        for (int x = 0; x < kSize; ++x) {
-            const int steps = int(std::abs(x + 0.5 - centre.x()) + std::abs(y + 0.5 - centre.y()));
-            if (steps == 4 || steps == 12)
-                c.set(x, y, gold);
-            else if (steps == 8)
-                c.set(x, y, grey);
-        }
-    }
+    const auto steps = [centre](QPointF p) {
+        return int(std::abs(p.x() - centre.x()) + std::abs(p.y() - centre.y()));
+    };
+    c.wash(gold, [&](QPointF p) { return steps(p) == 4 || steps(p) == 12 ? 1.0 : 0.0; });
+    c.wash(grey, [&](QPointF p) { return steps(p) == 8 ? 1.0 : 0.0; });
 
     // The bands' soft edges are the only blends, well within the palette.
     return toPalette(c.toRgb(), 256);
 }
 
-QImage trayIcon()
+QImage trayIcon(double scale)
 {
-    Canvas c(kSize, kSize, rgb(0x000000), 0.0);
+    Canvas c(kSize, kSize, scale, rgb(0x000000), 0.0);
 
     // The end of the M before the P: a black block in the upper left.
-    for (int y = 0; y <= 13; ++y)
-        for (int x = 0; x <= 7; ++x)
-            c.set(x, y, rgb(0x000000));
+    c.fillRect(QRectF(0, 0, 8, 14), rgb(0x000000));
 
     // Hard-edged letters, each with a one-pixel dark outline so that the 3
     // stands clear where it overlaps the P.
+    const int outline = std::max(1, int(std::lround(scale)));
     const auto letter = [&](const QString &text, const QRectF &box, Colour face, Colour edge) {
         const QPainterPath path = Lettering::stretched(Face::Bold, text, box);
-        const std::vector<double> mask = pathMask(path, kSize, kSize, false);
-        c.fillMask(ring(mask, kSize, kSize), [edge](int, int) { return edge; });
-        c.fillMask(mask, [face](int, int) { return face; });
+        const std::vector<double> mask = c.pathMask(path, false);
+        c.fillMask(ring(mask, c.width(), c.height(), outline), [edge](QPointF) { return edge; });
+        c.fillMask(mask, [face](QPointF) { return face; });
     };
     letter(QStringLiteral("P"), QRectF(4, 3, 17, 25), rgb(0xFF1010), rgb(0x700000));
     letter(QStringLiteral("3"), QRectF(15, 9, 15, 22), rgb(0x1848FF), rgb(0x000C5C));

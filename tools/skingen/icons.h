@@ -2,14 +2,15 @@
 
 #include <QImage>
 
-// The two 32 x 32 icons, written as palette pictures.
+// The two 32 x 32 icons, written as palette pictures (drawn at scale device
+// pixels to a pixel).
 namespace Icons {
 
 // The main window's icon: opaque, at most 256 colours.
-QImage mainIcon();
+QImage mainIcon(double scale);
 
 // The tray icon, also carried by the conversion windows: at most 16 colours,
 // with transparent parts.
-QImage trayIcon();
+QImage trayIcon(double scale);
 
 } // namespace Icons

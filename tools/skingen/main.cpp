@@ -2,6 +2,9 @@
 //
 // Draws the skin, the control pictures and the icons of MP3 Vantor32 and
 // writes them as PNG files into OUTDIR, together with assets.qrc listing them.
+// Every picture is drawn at 1x, 1.5x, 2x and 3x of its size from the same
+// geometry, for screens of those device pixel ratios: "skin.png" beside
+// "skin@1.5x.png", "skin@2x.png" and "skin@3x.png".
 // The output depends only on this code and the DejaVu font files: running it
 // again reproduces every file byte for byte.
 
@@ -27,8 +30,22 @@ namespace {
 
 struct Picture {
     const char *fileName;
-    std::function<QImage()> draw;
+    std::function<QImage(double scale)> draw;
 };
+
+// The device pixel ratios every picture is drawn for, and the suffix that
+// names each drawing.
+struct Scale {
+    double ratio;
+    const char *suffix;
+};
+constexpr Scale kScales[] = {{1.0, ""}, {1.5, "@1.5x"}, {2.0, "@2x"}, {3.0, "@3x"}};
+
+QString scaledName(const Picture &picture, const Scale &scale)
+{
+    QString name = QLatin1String(picture.fileName);
+    return name.insert(name.lastIndexOf(QLatin1Char('.')), QLatin1String(scale.suffix));
+}
 
 // Kept in file-name order, which is also the order of assets.qrc.
 const std::vector<Picture> &pictures()
@@ -59,12 +76,13 @@ void fail(const QString &message)
     std::fprintf(stderr, "vantor-skingen: %s\n", qPrintable(message));
 }
 
-bool writePicture(const QDir &dir, const Picture &picture)
+bool writePicture(const QDir &dir, const Picture &picture, const Scale &scale)
 {
-    const QString path = dir.filePath(QLatin1String(picture.fileName));
-    const QImage image = picture.draw();
+    const QString name = scaledName(picture, scale);
+    const QString path = dir.filePath(name);
+    const QImage image = picture.draw(scale.ratio);
     if (image.isNull()) {
-        fail(QStringLiteral("could not draw %1").arg(QLatin1String(picture.fileName)));
+        fail(QStringLiteral("could not draw %1").arg(name));
         return false;
     }
     QSaveFile file(path);
@@ -91,7 +109,8 @@ bool writeResourceList(const QDir &dir)
     QTextStream out(&file);
     out << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/assets\">\n";
     for (const Picture &picture : pictures())
-        out << "    <file>" << picture.fileName << "</file>\n";
+        for (const Scale &scale : kScales)
+            out << "    <file>" << scaledName(picture, scale) << "</file>\n";
     out << "</qresource>\n</RCC>\n";
     out.flush();
     if (!file.commit()) {
@@ -142,8 +161,10 @@ int main(int argc, char *argv[])
 
     const QDir dir(outDir);
     for (const Picture &picture : pictures()) {
-        if (!writePicture(dir, picture))
-            return 1;
+        for (const Scale &scale : kScales) {
+            if (!writePicture(dir, picture, scale))
+                return 1;
+        }
     }
     return writeResourceList(dir) ? 0 : 1;
 }

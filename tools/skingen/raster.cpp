@@ -114,17 +114,23 @@ QPointF normal(const Shape &shape, QPointF p)
     return len > 0 ? g / len : QPointF();
 }
 
-Canvas::Canvas(int width, int height, Colour background, double opacity)
-    : m_width(width),
-      m_height(height),
-      m_colour(size_t(width) * height, background),
-      m_opacity(size_t(width) * height, opacity)
+Canvas::Canvas(int width, int height, double scale, Colour background, double opacity)
+    : m_width(int(std::ceil(width * scale))),
+      m_height(int(std::ceil(height * scale))),
+      m_scale(scale),
+      m_colour(size_t(m_width) * m_height, background),
+      m_opacity(size_t(m_width) * m_height, opacity)
 {
 }
 
 bool Canvas::contains(int x, int y) const
 {
     return x >= 0 && y >= 0 && x < m_width && y < m_height;
+}
+
+QPointF Canvas::centre(int x, int y) const
+{
+    return QPointF((x + 0.5) / m_scale, (y + 0.5) / m_scale);
 }
 
 Colour Canvas::colour(int x, int y) const
@@ -164,36 +170,76 @@ void Canvas::fill(const Shape &shape, Colour colour, double opacity)
 {
     for (int y = 0; y < m_height; ++y) {
         for (int x = 0; x < m_width; ++x) {
-            const double cover = coverage(shape(QPointF(x + 0.5, y + 0.5)));
+            // Distances are logical: a device pixel's coverage needs them in its own size.
+            const double cover = coverage(shape(centre(x, y)) * m_scale);
             if (cover > 0)
                 blend(x, y, colour, cover * opacity);
         }
     }
 }
 
-void Canvas::fill(const Shape &shape, const std::function<Colour(int, int, QPointF)> &shade)
+void Canvas::fill(const Shape &shape, const Shade &shade)
 {
     for (int y = 0; y < m_height; ++y) {
         for (int x = 0; x < m_width; ++x) {
-            const QPointF centre(x + 0.5, y + 0.5);
-            const double cover = coverage(shape(centre));
+            const QPointF at = centre(x, y);
+            const double cover = coverage(shape(at) * m_scale);
             if (cover > 0)
-                blend(x, y, shade(x, y, centre), cover);
+                blend(x, y, shade(at), cover);
         }
     }
 }
 
-void Canvas::fillMask(const std::vector<double> &mask, const std::function<Colour(int, int)> &shade)
+void Canvas::fillRect(const QRectF &box, const Shade &shade)
+{
+    fill([box](QPointF p) { return roundedBox(p, box, {}); }, shade);
+}
+
+void Canvas::fillRect(const QRectF &box, Colour colour)
+{
+    fill([box](QPointF p) { return roundedBox(p, box, {}); }, colour);
+}
+
+void Canvas::wash(Colour colour, const std::function<double(QPointF)> &weight)
+{
+    for (int y = 0; y < m_height; ++y)
+        for (int x = 0; x < m_width; ++x)
+            blend(x, y, colour, weight(centre(x, y)));
+}
+
+std::vector<double> Canvas::pathMask(const QPainterPath &path, bool antialias) const
+{
+    QImage target(m_width, m_height, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::transparent);
+    {
+        QPainter painter(&target);
+        painter.setRenderHint(QPainter::Antialiasing, antialias);
+        if (m_scale != 1.0)
+            painter.scale(m_scale, m_scale);
+        painter.fillPath(path, Qt::black);
+    }
+    std::vector<double> mask(size_t(m_width) * m_height);
+    for (int y = 0; y < m_height; ++y)
+        for (int x = 0; x < m_width; ++x)
+            mask[size_t(y) * m_width + x] = qAlpha(target.pixel(x, y)) / 255.0;
+    return mask;
+}
+
+void Canvas::fillMask(const std::vector<double> &mask, const Shade &shade)
 {
     for (int y = 0; y < m_height; ++y) {
         for (int x = 0; x < m_width; ++x) {
             const double cover = mask[size_t(y) * m_width + x];
             if (cover > 0)
-                blend(x, y, shade(x, y), cover);
+                blend(x, y, shade(centre(x, y)), cover);
         }
     }
 }
 
+void Canvas::fillPath(const QPainterPath &path, bool antialias, const Shade &shade)
+{
+    fillMask(pathMask(path, antialias), shade);
+}
 QImage Canvas::toRgb() const
 {
     QImage image(m_width, m_height, QImage::Format_RGB888);
@@ -219,22 +265,6 @@ QImage Canvas::toArgb() const
     }
     setStandardResolution(image);
     return image;
-}
-
-std::vector<double> pathMask(const QPainterPath &path, int width, int height, bool antialias)
-{
-    QImage target(width, height, QImage::Format_ARGB32_Premultiplied);
-    target.fill(Qt::transparent);
-    {
-        QPainter painter(&target);
-        painter.setRenderHint(QPainter::Antialiasing, antialias);
-        painter.fillPath(path, Qt::black);
-    }
-    std::vector<double> mask(size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            mask[size_t(y) * width + x] = qAlpha(target.pixel(x, y)) / 255.0;
-    return mask;
 }
 
 void setStandardResolution(QImage &image)

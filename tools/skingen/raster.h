@@ -51,15 +51,23 @@ using Shape = std::function<double(QPointF)>;
 // Unit outward normal of a shape at p.
 QPointF normal(const Shape &shape, QPointF p);
 
-// A picture under construction: colour and opacity per pixel.
+// A picture under construction: colour and opacity per pixel. It is laid out
+// in logical pixels and stored at `scale` device pixels to each of them, so
+// that the same geometry gives the 1x picture and its sharper larger sizes;
+// a picture of logical width w is ceil(w * scale) device pixels wide.
+// Shapes, rectangles, paths and shading all take logical coordinates.
 class Canvas
 {
 public:
-    Canvas(int width, int height, Colour background, double opacity = 1.0);
+    Canvas(int width, int height, double scale, Colour background, double opacity = 1.0);
 
+    // Size in device pixels.
     int width() const { return m_width; }
     int height() const { return m_height; }
+    double scale() const { return m_scale; }
     bool contains(int x, int y) const;
+    // Centre of device pixel (x, y) in logical coordinates.
+    QPointF centre(int x, int y) const;
 
     Colour colour(int x, int y) const;
     double opacity(int x, int y) const;
@@ -69,13 +77,23 @@ public:
     // Replaces the pixel outright.
     void set(int x, int y, Colour colour, double opacity = 1.0);
 
+    using Shade = std::function<Colour(QPointF centre)>;
+
     // Paints a shape in one colour, antialiased by its distance function.
     void fill(const Shape &shape, Colour colour, double opacity = 1.0);
     // Paints a shape; shade gives the colour of each covered pixel.
-    void fill(const Shape &shape, const std::function<Colour(int x, int y, QPointF centre)> &shade);
+    void fill(const Shape &shape, const Shade &shade);
+    // Paints a rectangle; its edges are antialiased where they fall inside a pixel.
+    void fillRect(const QRectF &box, const Shade &shade);
+    void fillRect(const QRectF &box, Colour colour);
+    // Paints colour over every pixel with the opacity that weight gives it.
+    void wash(Colour colour, const std::function<double(QPointF centre)> &weight);
 
-    // Paints through a coverage mask (0..1 per pixel), shade giving the colour.
-    void fillMask(const std::vector<double> &mask, const std::function<Colour(int x, int y)> &shade);
+    // Coverage of a filled path (logical coordinates), one value per device pixel.
+    std::vector<double> pathMask(const QPainterPath &path, bool antialias) const;
+    // Paints through a coverage mask (0..1 per device pixel), shade giving the colour.
+    void fillMask(const std::vector<double> &mask, const Shade &shade);
+    void fillPath(const QPainterPath &path, bool antialias, const Shade &shade);
 
     QImage toRgb() const;   // opaque 24-bit picture
     QImage toArgb() const;  // picture with its opacity
@@ -83,13 +101,10 @@ public:
 private:
     int m_width;
     int m_height;
+    double m_scale;
     std::vector<Colour> m_colour;
     std::vector<double> m_opacity;
 };
-
-// Coverage of a filled path over a width x height raster, row by row. Without
-// antialiasing every pixel is either fully in or fully out.
-std::vector<double> pathMask(const QPainterPath &path, int width, int height, bool antialias);
 
 // Pictures carry a fixed resolution so that the written files never depend on
 // the screen of the machine that drew them.

@@ -8,6 +8,7 @@ namespace Skin {
 constexpr int kWidth = 305;
 constexpr int kHeight = 130;
 
-QImage draw();
+// Drawn at scale device pixels to each of its pixels.
+QImage draw(double scale);
 
 } // namespace Skin
