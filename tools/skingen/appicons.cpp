@@ -63,7 +63,8 @@ QImage draw(int size)
 {
     const double scale = size / kDesignSize;
     const double middle = size / 2.0;
-    Canvas c(size, size, rgb(kFieldDeep));
+    // Drawn in device pixels: one unit of the canvas is one pixel here.
+    Canvas c(size, size, 1.0, rgb(kFieldDeep));
 
     // The blue field, a little deeper towards the lower right.
     for (int y = 0; y < size; ++y)
@@ -76,7 +77,7 @@ QImage draw(int size)
             const double across = ((p.x() - middle) - direction * (p.y() - middle)) / std::sqrt(2.0);
             return std::abs(across) - kBandHalfWidth * scale;
         };
-        c.fill(band, [&](int, int, QPointF at) {
+        c.fill(band, [&](QPointF at) {
             return mix(rgb(kBandEdge), rgb(kBandCore), smoothstep(0.0, kBandEdgeWidth * scale, -band(at)));
         });
     }
