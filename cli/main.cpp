@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -187,6 +188,8 @@ int play(const QString &path, qint32 from, std::optional<double> seconds)
 
 int main(int argc, char *argv[])
 {
+    // A write past the file size limit fails with EFBIG and its message instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     SoundIdentity::set(QStringLiteral("MP3 Vantor32 (command line)"), QString::fromLatin1(kApplicationId));
     QStringList args = app.arguments().mid(1);

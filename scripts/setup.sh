@@ -28,6 +28,8 @@ test_packages=(
   clang libclang-rt-dev
   # headless display, screenshots, measuring sound
   xvfb xauth xdotool x11-utils imagemagick sox
+  # a real window manager and tray host for the desktop end-to-end test
+  openbox trayer
   # reference tools for the benchmarks
   mpg123 lame ffmpeg time
   # checking what is installed and packaged: desktop entry, AppStream, man

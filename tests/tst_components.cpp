@@ -3,8 +3,15 @@
 #include "desktop/scrollingmarquee.h"
 #include "desktop/systemtray.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QListView>
+#include <QSystemTrayIcon>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +19,16 @@
 
 class TestComponents : public QObject {
     Q_OBJECT
+
+    static QStringList listedNames(QListView *view)
+    {
+        QStringList names;
+        const QAbstractItemModel *model = view->model();
+        for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+            names << model->index(row, 0, view->rootIndex()).data().toString();
+        names.sort();
+        return names;
+    }
 
     // Answers the next file dialog: types `name` and accepts, or cancels when empty.
     static void answerDialog(const QString &name)
@@ -33,14 +50,12 @@ private slots:
     {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QStringList>("nameFilters");
-        QTest::newRow("mp3") << "MP3 Files|*.mp3|ALL Files|*.*"
-                             << QStringList{"MP3 Files (*.[mM][pP]3)", "ALL Files (*)"};
+        QTest::newRow("mp3") << "MP3 Files|*.mp3|ALL Files|*.*" << QStringList{"MP3 Files (*.mp3)", "ALL Files (*.*)"};
         QTest::newRow("wav upper") << "WAV Files|*.WAV|ALL Files|*.*"
-                                   << QStringList{"WAV Files (*.[wW][aA][vV])", "ALL Files (*)"};
-        QTest::newRow("two patterns") << "Audio|*.mp3;*.wav" << QStringList{"Audio (*.[mM][pP]3 *.[wW][aA][vV])"};
+                                   << QStringList{"WAV Files (*.WAV)", "ALL Files (*.*)"};
+        QTest::newRow("two patterns") << "Audio|*.mp3;*.wav" << QStringList{"Audio (*.mp3 *.wav)"};
         QTest::newRow("empty") << "" << QStringList{};
-        QTest::newRow("odd count drops the dangling description") << "Only|*.x|Dangling"
-                                                                  << QStringList{"Only (*.[xX])"};
+        QTest::newRow("odd count drops the dangling description") << "Only|*.x|Dangling" << QStringList{"Only (*.x)"};
     }
 
     void filterForm()
@@ -50,14 +65,59 @@ private slots:
         QCOMPARE(FileDialogChooser::toNameFilters(filter), nameFilters);
     }
 
-    void caselessPatternListsEveryCase()
+    // What the open dialog lists under each entry of its filter, the first one
+    // as it opens and the others as the user picks them from the list of types.
+    void dialogListsEveryCase_data()
     {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QList<QStringList>>("listed");
+        const QStringList all{"LOUD.WAV", "Mixed.Mp3", "folder", "no extension", "song.wav", "tune.mp3"};
+        QTest::newRow("mp3") << "MP3 Files|*.mp3|ALL Files|*.*" << QStringList{"MP3 Files (*.mp3)", "ALL Files (*.*)"}
+                             << QList<QStringList>{{"Mixed.Mp3", "folder", "tune.mp3"}, all};
+        QTest::newRow("wav upper") << "WAV Files|*.WAV|ALL Files|*.*"
+                                   << QStringList{"WAV Files (*.WAV)", "ALL Files (*.*)"}
+                                   << QList<QStringList>{{"LOUD.WAV", "folder", "song.wav"}, all};
+    }
+
+    void dialogListsEveryCase()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, entries);
+        QFETCH(QList<QStringList>, listed);
         QTemporaryDir dir;
-        for (const char *name : {"song.wav", "LOUD.WAV", "mixed.Wav", "other.mp3"})
-            QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
-        const QString pattern = FileDialogChooser::toNameFilters("WAV Files|*.WAV").first().section('(', 1).chopped(1);
-        QStringList listed = QDir(dir.path()).entryList({pattern}, QDir::Files, QDir::Name);
-        QCOMPARE(listed, (QStringList{"LOUD.WAV", "mixed.Wav", "song.wav"}));
+        for (const char *name : {"song.wav", "LOUD.WAV", "tune.mp3", "Mixed.Mp3", "no extension"})
+            QVERIFY(QFile(dir.filePath(name)).open(QIODevice::WriteOnly));
+        QVERIFY(QDir(dir.path()).mkdir("folder"));
+
+        FileDialogChooser chooser;
+        chooser.setFilter(filter);
+        QList<QStringList> seen;
+        QStringList shownEntries;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            shownEntries = dialog->nameFilters();
+            dialog->setDirectory(dir.path());
+            auto *view = dialog->findChild<QListView *>("listView");
+            auto *types = dialog->findChild<QComboBox *>("fileTypeCombo");
+            QVERIFY(view && types);
+            for (int entry = 0; entry < types->count(); ++entry) {
+                if (entry > 0) {
+                    types->setFocus();
+                    QTest::keyClick(types, Qt::Key_Down);
+                    QCOMPARE(types->currentIndex(), entry);
+                }
+                QStringList names;
+                QTRY_VERIFY((names = listedNames(view)).contains("folder"));
+                QTest::qWait(50); // the model fills the folder in batches
+                seen << listedNames(view);
+            }
+            dialog->reject();
+        });
+        chooser.ShowOpen();
+        QCOMPARE(shownEntries, entries);
+        QCOMPARE(seen, listed);
     }
 
     void chooserKeepsPathOnCancel()
@@ -125,6 +185,83 @@ private slots:
         tray.setTrayTip("MP3 Vantor32");
         tray.setTrayAction(0);
         tray.setTrayAction(2);
+    }
+
+    // Each action on the icon is reported once, after the toolkit is done with
+    // the event that carried it: a routine that hides the icon (destroying its
+    // window) then runs outside that event's handling.
+    void trayNotifiesAfterTheEvent_data()
+    {
+        QTest::addColumn<QList<int>>("reasons"); // -1: one turn of the wheel
+        using R = QSystemTrayIcon;
+        QTest::newRow("left button") << QList<int>{R::Trigger};
+        QTest::newRow("right button") << QList<int>{R::Context};
+        QTest::newRow("middle button") << QList<int>{R::MiddleClick};
+        QTest::newRow("double click") << QList<int>{R::Trigger, R::DoubleClick};
+        QTest::newRow("wheel") << QList<int>{-1};
+    }
+
+    void trayNotifiesAfterTheEvent()
+    {
+        QFETCH(QList<int>, reasons);
+        SystemTray tray;
+        auto *icon = tray.findChild<QSystemTrayIcon *>();
+        QVERIFY(icon);
+        int notified = 0;
+        connect(&tray, &TrayControl::TrayNotify, &tray, [&] {
+            ++notified;
+            tray.setTrayAction(2);
+        });
+        for (int reason : reasons) {
+            if (reason < 0) {
+                QWheelEvent wheel(QPointF(4, 4), QPointF(4, 4), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(icon, &wheel);
+            } else {
+                emit icon->activated(QSystemTrayIcon::ActivationReason(reason));
+            }
+        }
+        QCOMPARE(notified, 0);
+        QTRY_COMPARE(notified, 1);
+        QTest::qWait(20);
+        QCOMPARE(notified, 1);
+    }
+
+    // The tip is shown as the notification area shows a tooltip: rich text
+    // when it looks like markup. A path reads as it is written, on one line.
+    void trayTipIsPlainText_data()
+    {
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("plain") << "MP3 Vantor32";
+        QTest::newRow("markup in the name") << "MP3 Vantor32 - /m/<b>bold<b> song.mp3";
+        QTest::newRow("ampersand and entity") << "MP3 Vantor32 - /m/Tom & Jerry &amp; co.mp3";
+        QTest::newRow("runs of blanks") << "MP3 Vantor32 - /m/two  blanks   three.mp3";
+        QTest::newRow("a long path") << "MP3 Vantor32 - /" + QString("folder name/").repeated(12) + "<i>x</i>.mp3";
+    }
+
+    void trayTipIsPlainText()
+    {
+        QFETCH(QString, tip);
+        SystemTray tray;
+        tray.setTrayTip(tip);
+        auto *icon = tray.findChild<QSystemTrayIcon *>();
+        QVERIFY(icon);
+        const QString shown = icon->toolTip();
+        QTextDocument document;
+        if (Qt::mightBeRichText(shown))
+            document.setHtml(shown);
+        else
+            document.setPlainText(shown);
+        QCOMPARE(document.toPlainText(), tip);
+        // No bold or italic run; as rich text, no line breaks even in a narrow tooltip.
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                QVERIFY(!it.fragment().charFormat().font().bold() && !it.fragment().charFormat().font().italic());
+        if (Qt::mightBeRichText(shown)) {
+            document.setTextWidth(100);
+            const qreal height = document.documentLayout()->documentSize().height();
+            QVERIFY2(height < 2 * QFontMetrics(document.defaultFont()).height(), qPrintable(QString::number(height)));
+        }
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -520,6 +521,44 @@ private slots:
         QVERIFY2(message.startsWith(QString("Writing the MP3 file \"%1\" failed: ").arg(mp3Path)), qPrintable(message));
         QCOMPARE(contents(mp3Path), QByteArray("the earlier file"));
         QCOMPARE(entries(dir.path()), before);
+    }
+
+    // A WAV file that another program cuts short while it is encoded ends
+    // before the length it had at the start: a failure, with the earlier MP3
+    // file kept and nothing printed.
+    void inputCutShortWhileRead_data()
+    {
+        QTest::addColumn<qint64>("keptBytes");
+        QTest::newRow("half the audio kept") << qint64(44 + 44100 * 30 * 4);
+        QTest::newRow("only the header kept") << qint64(44);
+    }
+
+    void inputCutShortWhileRead()
+    {
+        QFETCH(qint64, keptBytes);
+        QTest::failOnWarning(QRegularExpression(".*"));
+        QTemporaryDir dir;
+        const QString wavPath = dir.filePath("in.wav");
+        const QString mp3Path = dir.filePath("out.mp3");
+        QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 60, tonesFor(2)));
+        QVERIFY(writeText(mp3Path, "the earlier file"));
+
+        LameEncoder encoder;
+        QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
+        QSignalSpy progress(&encoder, &Encoder::EncodeProgress);
+        QSignalSpy failed(&encoder, &Encoder::ErrorOccurred);
+        encoder.Encode();
+        // A minute of audio takes LAME far longer than this cut.
+        QCOMPARE(::truncate(QFile::encodeName(wavPath).constData(), off_t(keptBytes)), 0);
+        QVERIFY(waitForEnd(encoder, progress, failed));
+
+        QCOMPARE(failed.size(), 1);
+        const QString message = failed.first().first().toString();
+        QVERIFY2(message.startsWith(QString("Reading the WAV file \"%1\" failed: it ended after ").arg(wavPath)),
+                 qPrintable(message));
+        QVERIFY2(message.contains("of its 2646000 sample frames"), qPrintable(message));
+        QCOMPARE(contents(mp3Path), QByteArray("the earlier file"));
+        QCOMPARE(entries(dir.path()), (QStringList{"in.wav", "out.mp3"}));
     }
 
     // A finished encoding replaces the file that stood there, keeping its permissions.

@@ -4,12 +4,13 @@
 // with a clear message, leaves nothing behind in the target folder, and leaves
 // a file that stood at the target byte for byte as it was. And a conversion
 // killed part-way (the companion program, mp3vantor32-cli) leaves at most its
-// temporary file, which the next run of the same conversion does not trip over.
+// temporary file, which the next conversion into that folder removes.
 #include "app/realfactory.h"
 #include "components/componenterror.h"
 #include "components/encoder.h"
 #include "components/playerengine.h"
 #include "support/filepool.h"
+#include "support/ordinaryuser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,25 +38,6 @@ struct Result {
     bool hung = false;     // neither the final report nor a failure came
     bool atStart = false;  // refused before it started (status, thrown error)
     QString message;
-};
-
-// While it lives, the process runs as an ordinary user (root stays its saved
-// user to come back to): root writes into any folder whatever its mode.
-class OrdinaryUser {
-public:
-    explicit OrdinaryUser(bool wanted) : m_active(wanted && geteuid() == 0)
-    {
-        if (m_active && setresuid(65534, 65534, 0) != 0)
-            qFatal("cannot become an ordinary user");
-    }
-    ~OrdinaryUser()
-    {
-        if (m_active && setresuid(0, 0, 0) != 0)
-            qFatal("cannot become root again");
-    }
-
-private:
-    bool m_active;
 };
 
 // While it lives, no file of the process may grow past `bytes`.
@@ -365,11 +347,12 @@ private slots:
         QCOMPARE(entries(folder), expected);
         QCOMPARE(filepool::readFile(target), previous);
 
-        // The same conversion again runs to the end beside the stale temporary file.
+        // The same conversion again runs to the end, and removes the temporary
+        // file, whose writer no longer exists.
         Companion again(arguments, log);
         QVERIFY(again.started());
         QVERIFY2(again.wait(60000) == 0, filepool::readFile(log).constData());
-        QCOMPARE(entries(folder), expected);
+        QCOMPARE(entries(folder), QStringList {QFileInfo(target).fileName()});
         if (decoding) {
             const filepool::AudioFacts wav = filepool::inspectWav(target);
             QVERIFY(wav.ok);

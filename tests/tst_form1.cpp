@@ -462,6 +462,46 @@ private slots:
         QCOMPARE(f.calls(), (QStringList{"Mp3Play1.SetVolume(96,96)", "Mp3Play1.SetVolume(50,50)"}));
     }
 
+    // Every key moves a bar in its own direction from 75: one small change of 1
+    // for an arrow, one large change (10 on HScroll1, 20 on VScroll1) for a page
+    // key, to either end for Home and End. VScroll1's value grows downward.
+    void volumeBarKeys_data()
+    {
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("level");
+        const struct {
+            const char *name;
+            int key;
+            int hLevel, vLevel;
+        } keys[] = {
+            {"Left", Qt::Key_Left, 74, 74},        {"Right", Qt::Key_Right, 76, 76},
+            {"Up", Qt::Key_Up, 74, 74},            {"Down", Qt::Key_Down, 76, 76},
+            {"PageUp", Qt::Key_PageUp, 65, 55},    {"PageDown", Qt::Key_PageDown, 85, 95},
+            {"Home", Qt::Key_Home, 0, 0},          {"End", Qt::Key_End, 100, 100},
+        };
+        for (const auto &k : keys) {
+            QTest::addRow("HScroll1 %s", k.name) << "HScroll1" << k.key << k.hLevel;
+            QTest::addRow("VScroll1 %s", k.name) << "VScroll1" << k.key << k.vLevel;
+        }
+    }
+
+    void volumeBarKeys()
+    {
+        QFETCH(QString, bar);
+        QFETCH(int, key);
+        QFETCH(int, level);
+        MainWindowFixture f;
+        f.factory.log.clear();
+        auto *scrollBar = f.form->findChild<QScrollBar *>(bar);
+        QVERIFY(scrollBar);
+        scrollBar->setFocus();
+        QTest::keyClick(scrollBar, Qt::Key(key));
+        QCOMPARE(scrollBar->value(), level);
+        QCOMPARE(f.calls(), QStringList{QString("Mp3Play1.SetVolume(%1,%1)").arg(level)});
+        QCOMPARE(f.form->Label2->text(), QString::number(level));
+    }
+
     void failingSetVolumeStillShowsTheLevel()
     {
         MainWindowFixture f;

@@ -343,6 +343,24 @@ private slots:
         QCOMPARE(f.form->Label7->text(), QString("32,000"));
     }
 
+    // A list's routine runs on every click of a row, the selected one too: after
+    // an option button has written its bitrate, clicking the list's selected row
+    // writes the list's value again.
+    void listRoutinesRunOnEveryClick()
+    {
+        EncoderWindowFixture f;
+        EncoderWindowFixture::clickRow(f.form->List2, 1);
+        f.form->Option5->click();
+        EncoderWindowFixture::clickRow(f.form->List2, 1);
+        EncoderWindowFixture::clickRow(f.form->List1, 1);
+        f.form->Label7->setText("Current Position");
+        EncoderWindowFixture::clickRow(f.form->List1, 1);
+        QCOMPARE(f.calls(), (QStringList{"Encoder.BitRate=64000", "Encoder.BitRate=112000", "Encoder.BitRate=64000",
+                                         "Encoder.SampleRate=44100", "Encoder.SampleRate=44100"}));
+        QCOMPARE(f.form->Label7->text(), QString("44,100"));
+        QCOMPARE(f.form->List2->currentRow(), 1);
+    }
+
     void optionButtonsWriteTheirBitRate_data()
     {
         QTest::addColumn<int>("index");

@@ -20,31 +20,38 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 enum class Outcome { Works, Refused };
 
-// Root reads every file whatever its mode. While it lives, the process runs as
-// an ordinary user (keeping root as its saved user to come back to), so an
-// unreadable file is unreadable.
-class OrdinaryUser {
-public:
-    explicit OrdinaryUser(bool wanted) : m_active(wanted && geteuid() == 0)
-    {
-        if (m_active && setresuid(65534, 65534, 0) != 0)
-            qFatal("cannot become an ordinary user");
-    }
-    ~OrdinaryUser()
-    {
-        if (m_active && setresuid(0, 0, 0) != 0)
-            qFatal("cannot become root again");
-    }
-
-private:
-    bool m_active;
-};
+// Root reads every file whatever its mode, through two capabilities: reading
+// past a file's mode and searching past a folder's. The test gives them up for
+// good before it starts a thread or a program of its own (each one started
+// after inherits the loss), so that an unreadable file is unreadable to it and
+// to the programs it runs, as to anyone else; an ordinary user has neither
+// already. Nothing else changes: the process stays who it is, so the checkout,
+// the build and the test's own files stay in reach wherever they are.
+bool giveUpReadOverride()
+{
+    constexpr quint32 mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    // Out of the bounding set too, or running a program as root would give them back.
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        if (geteuid() == 0 && prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+            return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~mask;
+    data[0].permitted &= ~mask;
+    data[0].inheritable &= ~mask;
+    return syscall(SYS_capset, &header, data) == 0 && prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0;
+}
 
 // A message the user can act on: it names the file it is about, and for a file
 // the user may not read, says so.
@@ -137,13 +144,14 @@ class TestMalformed : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(giveUpReadOverride());
         QVERIFY(m_dir.isValid());
-        // Open to everyone, so that only the unreadable file's own mode keeps an ordinary user out.
-        QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7755));
         QDir().mkpath(m_dir.filePath(QStringLiteral("in")));
         m_pool = filepool::makePool(m_dir.filePath(QStringLiteral("in")));
         QVERIFY(filepool::inspectMp3(entry(QStringLiteral("good mp3")).path).ok);
         QVERIFY(filepool::inspectWav(entry(QStringLiteral("good wav")).path).ok);
+        QVERIFY2(!QFile(entry(QStringLiteral("unreadable file")).path).open(QIODevice::ReadOnly),
+                 "the unreadable file can be read");
     }
 
     void cleanupTestCase()
@@ -184,11 +192,7 @@ private:
     {
         std::unique_ptr<PlayerEngine> engine = m_factory.createPlayerEngine();
         QSignalSpy errors(engine.get(), &PlayerEngine::ErrorOccurred);
-        qint16 status;
-        {
-            OrdinaryUser user(unreadable);
-            status = engine->OpenFile(e.path, QString());
-        }
+        const qint16 status = engine->OpenFile(e.path, QString());
         const qint32 frames = engine->FrameCount();
         if (expected == Outcome::Works)
             QVERIFY2(status == 0 && frames > 0, qPrintable(QStringLiteral("status %1").arg(status)));
@@ -220,11 +224,7 @@ private:
         std::unique_ptr<PlayerEngine> engine = m_factory.createPlayerEngine();
         QSignalSpy positions(engine.get(), &PlayerEngine::PositionChanged);
         QSignalSpy errors(engine.get(), &PlayerEngine::ErrorOccurred);
-        qint16 status;
-        {
-            OrdinaryUser user(unreadable);
-            status = engine->OpenFile(e.path, out);
-        }
+        const qint16 status = engine->OpenFile(e.path, out);
         const qint32 frames = engine->FrameCount();
         QString message;
         bool threw = false;
@@ -261,12 +261,11 @@ private:
         }
     }
 
-    void tags(const filepool::Entry &e, Outcome expected, bool unreadable)
+    void tags(const filepool::Entry &e, Outcome expected, bool)
     {
         std::unique_ptr<TagReader> reader = m_factory.createTagReader();
         QString a, b;
         try {
-            OrdinaryUser user(unreadable);
             reader->setTagFileName(e.path);
             reader->ReadTag();
             a = reader->TagTextA();
@@ -289,14 +288,9 @@ private:
         int status = -1;
         QByteArray out, err;
     };
-    static Run runCompanion(const QStringList &arguments, bool asOrdinaryUser)
+    static Run runCompanion(const QStringList &arguments)
     {
         QProcess process;
-        if (asOrdinaryUser && geteuid() == 0)
-            process.setChildProcessModifier([] {
-                if (setgid(65534) != 0 || setuid(65534) != 0)
-                    _exit(125);
-            });
         process.start(QStringLiteral(VANTOR_CLI), arguments);
         Run run;
         if (!process.waitForFinished(30000)) {
@@ -327,7 +321,7 @@ private:
 
     void companionInfoAndDecode(const filepool::Entry &e, Outcome expected, bool unreadable)
     {
-        const Run info = runCompanion({QStringLiteral("info"), e.path}, unreadable);
+        const Run info = runCompanion({QStringLiteral("info"), e.path});
         QVERIFY2(info.status >= 0, "the companion crashed or hung");
         if (expected == Outcome::Works) {
             QCOMPARE(info.status, 0);
@@ -343,7 +337,7 @@ private:
         if (unreadable)
             QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
         const QString out = QDir(dir).filePath(outputName(e, QStringLiteral(".wav")));
-        const Run decode = runCompanion({QStringLiteral("decode"), e.path, out}, unreadable);
+        const Run decode = runCompanion({QStringLiteral("decode"), e.path, out});
         QVERIFY2(decode.status >= 0, "the companion crashed or hung");
         if (expected == Outcome::Works) {
             QCOMPARE(decode.status, 0);
@@ -363,7 +357,7 @@ private:
         if (unreadable)
             QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
         const QString out = QDir(dir).filePath(outputName(e, QStringLiteral(".mp3")));
-        const Run encode = runCompanion({QStringLiteral("encode"), e.path, out}, unreadable);
+        const Run encode = runCompanion({QStringLiteral("encode"), e.path, out});
         QVERIFY2(encode.status >= 0, "the companion crashed or hung");
         if (expected == Outcome::Works) {
             QCOMPARE(encode.status, 0);
@@ -385,7 +379,6 @@ private:
         QString message;
         bool threw = false;
         try {
-            OrdinaryUser user(unreadable);
             encoder->Open(e.path, out);
             encoder->Encode();
         } catch (const ComponentError &error) {

@@ -1,13 +1,12 @@
 // The main window with the real engine, tag reader and marquee, playing a track
 // made at test time through SDL's disk driver: what the window shows follows
 // what is heard, and the volume bar changes the level of what is written.
-#include "app/realfactory.h"
 #include "app/windowregistry.h"
 #include "app/windows.h"
 #include "components/marquee.h"
-#include "fakes/fakes.h"
 #include "player/form1.h"
 #include "player/picturecontrol.h"
+#include "support/scriptedfactory.h"
 #include "support/testaudio.h"
 
 #include <QFile>
@@ -17,27 +16,6 @@
 #include <QTest>
 
 namespace {
-
-// The real components, but a file chooser answered by the test in place of a person.
-class ScriptedFactory final : public ComponentFactory {
-public:
-    RealComponentFactory real;
-    CallLog log;
-    FakeFileChooser *chooser = nullptr;
-
-    std::unique_ptr<PlayerEngine> createPlayerEngine() override { return real.createPlayerEngine(); }
-    std::unique_ptr<TrayControl> createTrayControl() override { return real.createTrayControl(); }
-    std::unique_ptr<TagReader> createTagReader() override { return real.createTagReader(); }
-    Marquee *createMarquee(QWidget *parent) override { return real.createMarquee(parent); }
-    std::unique_ptr<OnTopControl> createOnTopControl() override { return real.createOnTopControl(); }
-    std::unique_ptr<Encoder> createEncoder() override { return real.createEncoder(); }
-    std::unique_ptr<FileChooser> createFileChooser(QWidget *) override
-    {
-        auto c = std::make_unique<FakeFileChooser>(log, QStringLiteral("CommonDialog1"));
-        chooser = c.get();
-        return c;
-    }
-};
 
 qint64 fileSize(const QString &path)
 {
@@ -77,7 +55,7 @@ private slots:
         auto *form = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
         QVERIFY(form);
 
-        factory.chooser->answers = {track};
+        factory.choosers.first()->answers = {track};
         form->Image8_Click();
         QCOMPARE(form->Label4->text(), QString("44"));
         QCOMPARE(form->Label9->text(), QString("128"));

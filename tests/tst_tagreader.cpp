@@ -385,6 +385,75 @@ private slots:
         QCOMPARE(reader.TagTextB(), QString("Title"));
     }
 
+    // Texts longer than a person reads are cut to 1,024 characters, the last
+    // an ellipsis, never in the middle of a character; shorter ones are whole.
+    void longTextsAreCut_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<QString>("expected"); // null: the text as written
+        const QString ellipsis(QChar(0x2026));
+        QTest::newRow("1,024 characters") << "a" << 1024 << QString();
+        QTest::newRow("1,025 characters") << "a" << 1025 << QString(1023, 'a') + ellipsis;
+        QTest::newRow("six million characters") << "abc" << 2000000 << QString("abc").repeated(341) + ellipsis;
+        // A pair of UTF-16 units for each character: the cut falls between two.
+        QTest::newRow("characters beyond 16 bits") << QString::fromUtf8("🎵") << 1000
+                                                   << QString::fromUtf8("🎵").repeated(511) + ellipsis;
+    }
+
+    void longTextsAreCut()
+    {
+        QFETCH(QString, unit);
+        QFETCH(int, repeats);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("long.mp3");
+        const QString text = unit.repeated(repeats);
+        taglibId3v2(text, text, String::UTF8, TagLib::ID3v2::v4, 3)(path);
+        if (QTest::currentTestFailed())
+            return;
+        TagLibTagReader reader;
+        reader.setTagFileName(path);
+        reader.ReadTag();
+        QCOMPARE(reader.TagTextA(), expected.isNull() ? text : expected);
+        QCOMPARE(reader.TagTextB(), expected.isNull() ? text : expected);
+    }
+
+    // A text frame with several values gives them joined by spaces, also when
+    // the joined text is cut.
+    void severalValuesAreJoined_data()
+    {
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("two short values") << QStringList {"one", "two"} << "one two";
+        QTest::newRow("the cut in the second value")
+            << QStringList {QString(1000, 'a'), QString(1000, 'b')}
+            << QString(1000, 'a') + " " + QString(22, 'b') + QChar(0x2026);
+    }
+
+    void severalValuesAreJoined()
+    {
+        QFETCH(QStringList, values);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("values.mp3");
+        writeBytes(path, silentFrames(20));
+        {
+            TagWriter w(path);
+            auto *frame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", String::UTF8);
+            TagLib::StringList list;
+            for (const QString &value : values)
+                list.append(tstr(value));
+            frame->setText(list);
+            w.file.ID3v2Tag(true)->addFrame(frame);
+            QVERIFY(w.save(TagLib::MPEG::File::ID3v2));
+        }
+        TagLibTagReader reader;
+        reader.setTagFileName(path);
+        reader.ReadTag();
+        QCOMPARE(reader.TagTextB(), expected);
+    }
+
     // Each ReadTag reads afresh: nothing of the previous file is left over.
     void eachReadStartsAfresh()
     {

@@ -6,10 +6,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QRadioButton>
+#include <QScrollBar>
 
 namespace {
 
@@ -21,6 +23,49 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter(this).fillRect(rect(), palette().color(QPalette::WindowText));
+    }
+};
+
+// Qt's scroll bars turn some keys around (their key controls are inverted by
+// default, and the arrow keys follow the layout direction); this one answers
+// every key by the bar's own direction.
+class KeyedScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const SliderAction action = actionFor(event->key());
+        if (action == SliderNoAction || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+            QScrollBar::keyPressEvent(event);
+            return;
+        }
+        triggerAction(action);
+        event->accept();
+    }
+
+private:
+    static SliderAction actionFor(int key)
+    {
+        switch (key) {
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            return SliderSingleStepSub;
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            return SliderSingleStepAdd;
+        case Qt::Key_PageUp:
+            return SliderPageStepSub;
+        case Qt::Key_PageDown:
+            return SliderPageStepAdd;
+        case Qt::Key_Home:
+            return SliderToMinimum;
+        case Qt::Key_End:
+            return SliderToMaximum;
+        default:
+            return SliderNoAction;
+        }
     }
 };
 
@@ -76,9 +121,49 @@ QLineEdit *display(QWidget *parent, const QString &name, QRect place)
     return t;
 }
 
-QListWidget *listBox(QWidget *parent, const QString &name, const QStringList &entries, QRect place)
+int ListBox::selectedRow() const
 {
-    auto *l = new QListWidget(parent);
+    const QList<QListWidgetItem *> selected = selectedItems();
+    return selected.isEmpty() ? -1 : row(selected.first());
+}
+
+void ListBox::keyPressEvent(QKeyEvent *event)
+{
+    const int before = selectedRow();
+    QListWidget::keyPressEvent(event);
+    if (selectedRow() != before && selectedRow() >= 0)
+        emit Click();
+}
+
+void ListBox::mousePressEvent(QMouseEvent *event)
+{
+    QListWidget::mousePressEvent(event);
+    m_pressedRow = -1;
+    if (event->button() != Qt::LeftButton)
+        return;
+    const int pressed = row(itemAt(event->position().toPoint()));
+    if (pressed >= 0 && pressed == selectedRow()) {
+        m_pressedRow = pressed;
+        emit Click();
+    }
+}
+
+void ListBox::mouseMoveEvent(QMouseEvent *event)
+{
+    // Dragging over the rows with the button held moves the selection with it.
+    QListWidget::mouseMoveEvent(event);
+    if (m_pressedRow < 0 || !(event->buttons() & Qt::LeftButton))
+        return;
+    const int now = selectedRow();
+    if (now >= 0 && now != m_pressedRow) {
+        m_pressedRow = now;
+        emit Click();
+    }
+}
+
+ListBox *listBox(QWidget *parent, const QString &name, const QStringList &entries, QRect place)
+{
+    auto *l = new ListBox(parent);
     l->setObjectName(name);
     l->setGeometry(place);
     l->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -130,6 +215,23 @@ QWidget *line(QWidget *parent, const QString &name, QPoint from, QPoint to, int 
         w->setGeometry(qMin(x1, x2), y1 - half, qAbs(x2 - x1) + 1, thickness);
     w->setAttribute(Qt::WA_TransparentForMouseEvents);
     return w;
+}
+
+QScrollBar *scrollBar(QWidget *parent, const QString &name, Qt::Orientation orientation, QRect place, int minimum,
+                      int maximum, int smallChange, int largeChange, int value)
+{
+    auto *bar = new KeyedScrollBar(orientation, parent);
+    bar->setObjectName(name);
+    bar->setGeometry(place);
+    bar->setInvertedAppearance(false);
+    bar->setInvertedControls(false);
+    bar->setRange(minimum, maximum);
+    bar->setSingleStep(smallChange);
+    bar->setPageStep(largeChange);
+    bar->setValue(value);
+    bar->setTracking(false);
+    bar->setFocusPolicy(Qt::StrongFocus);
+    return bar;
 }
 
 QIcon trayIcon()

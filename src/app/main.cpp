@@ -1,15 +1,47 @@
 #include "apptitle.h"
 #include "engine/soundidentity.h"
 #include "fonts.h"
+#include "terminationsignals.h"
 #include "realfactory.h"
 #include "windowregistry.h"
 #include "windows.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+// Closes the program as the main window's close picture does. A modal dialog
+// open at that moment runs an event loop of its own inside the routine that
+// opened it, and that routine's window must outlive it: the dialog is closed
+// first, and the program closes once the routine has returned.
+void closeProgram(WindowRegistry &registry)
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        modal->close();
+    if (QThread::currentThread()->loopLevel() > 1) {
+        QTimer::singleShot(10, &registry, [&registry] { closeProgram(registry); });
+        return;
+    }
+    if (registry.loaded(WindowId::Form1))
+        registry.unload(WindowId::Form1);
+    else
+        registry.endProgram();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // A write past the file size limit, or into a pipe whose reader has gone,
+    // then fails (EFBIG, EPIPE) and is reported as any failed write, instead
+    // of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("MP3 Vantor32"));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
@@ -22,6 +54,11 @@ int main(int argc, char *argv[])
     WindowRegistry registry(factory);
     registerWindows(registry);
     QObject::connect(&registry, &WindowRegistry::programEnded, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Asked to end (Ctrl+C, kill, the terminal closing): the program closes as
+    // when the user clicks the main window's close picture, so conversions are
+    // cancelled and their temporary files removed.
+    TerminationSignals endRequests({SIGINT, SIGTERM, SIGHUP});
+    QObject::connect(&endRequests, &TerminationSignals::received, &registry, [&registry] { closeProgram(registry); });
 
     if (!registry.show(WindowId::Form1))
         return 1;

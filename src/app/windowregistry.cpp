@@ -45,6 +45,12 @@ Form *WindowRegistry::show(WindowId id)
         return nullptr;
     // Showing only makes the window visible: a minimised window stays minimised.
     window->setVisible(true);
+    // A window put in front becomes the active one, the keyboard focus on the
+    // first control of its focus order, whichever window the user acted in.
+    if (!window->isMinimized()) {
+        window->raise();
+        window->activateWindow();
+    }
     return window;
 }
 

@@ -74,8 +74,8 @@ Form11::Form11(WindowRegistry &registry)
     connect(Command2, &QPushButton::clicked, this, &Form11::Command2_Click);
     connect(Command5, &QPushButton::clicked, this, &Form11::Command5_Click);
     connect(Command6, &QPushButton::clicked, this, &Form11::Command6_Click);
-    connect(List1, &QListWidget::itemSelectionChanged, this, &Form11::List1_Click);
-    connect(List2, &QListWidget::itemSelectionChanged, this, &Form11::List2_Click);
+    connect(List1, &design::ListBox::Click, this, &Form11::List1_Click);
+    connect(List2, &design::ListBox::Click, this, &Form11::List2_Click);
     const std::array<QRadioButton *, 7> options = {Option1, Option2, Option3, Option4, Option5, Option6, Option7};
     for (int i = 0; i < int(options.size()); ++i)
         connect(options[i], &QRadioButton::clicked, this, [this, i] { Option_Click(i + 1); });
@@ -202,8 +202,8 @@ void Form11::Command6_Click()
 
 void Form11::List1_Click()
 {
-    const int row = List1->currentRow();
-    if (row < 0 || row >= int(kSampleRates.size()) || !List1->item(row)->isSelected())
+    const int row = List1->selectedRow();
+    if (row < 0 || row >= int(kSampleRates.size()))
         return;
     reportingErrors([&] {
         const qint32 hertz = kSampleRates[size_t(row)];
@@ -214,8 +214,8 @@ void Form11::List1_Click()
 
 void Form11::List2_Click()
 {
-    const int row = List2->currentRow();
-    if (row < 0 || row >= int(kListBitRates.size()) || !List2->item(row)->isSelected())
+    const int row = List2->selectedRow();
+    if (row < 0 || row >= int(kListBitRates.size()))
         return;
     reportingErrors([&] { m_encoder->setBitRate(kListBitRates[size_t(row)]); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/designwidgets.h"
 #include "app/form.h"
 
 #include <array>
@@ -11,7 +12,6 @@ class FileChooser;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QRadioButton;
 
@@ -46,8 +46,8 @@ public:
     QWidget *Line2 = nullptr;
     QWidget *Line3 = nullptr;
     QWidget *Line4 = nullptr;
-    QListWidget *List1 = nullptr; // sample rates
-    QListWidget *List2 = nullptr; // bitrates
+    design::ListBox *List1 = nullptr; // sample rates
+    design::ListBox *List2 = nullptr; // bitrates
     QGroupBox *Frame5 = nullptr;  // below the client area
     QRadioButton *Option1 = nullptr;
     QRadioButton *Option2 = nullptr;

@@ -2,21 +2,23 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QWidget>
 
 namespace {
 
-// "*.mp3" becomes "*.[mM][pP]3": the dialog then matches the pattern in any letter case.
-QString caseless(const QString &pattern)
+// The patterns of a filter entry "Description (p1 p2)" as the dialog's model is
+// to match them: "*.*" means every file, also those without a dot in their
+// name. The model matches regardless of letter case.
+QStringList matchedPatterns(const QString &entry)
 {
-    QString out;
-    for (const QChar c : pattern) {
-        if (c.isLetter() && c.toLower() != c.toUpper())
-            out += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
-        else
-            out += c;
-    }
-    return out;
+    const qsizetype open = entry.lastIndexOf(QLatin1Char('('));
+    const QString inside = open < 0 ? QString() : entry.mid(open + 1).chopped(entry.endsWith(QLatin1Char(')')) ? 1 : 0);
+    QStringList patterns = inside.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString &p : patterns)
+        if (p == QLatin1String("*.*"))
+            p = QStringLiteral("*");
+    return patterns;
 }
 
 } // namespace
@@ -45,9 +47,7 @@ QStringList FileDialogChooser::toNameFilters(const QString &filter)
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns;
         for (const QString &p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const QString pattern = p.trimmed();
-            // "*.*" means every file, also those without a dot in their name.
-            patterns << (pattern == QLatin1String("*.*") ? QStringLiteral("*") : caseless(pattern));
+            patterns << p.trimmed();
         }
         result << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
     }
@@ -62,6 +62,18 @@ void FileDialogChooser::ShowOpen()
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(toNameFilters(m_filter));
+    // The entries show the patterns as the filter writes them; the files are
+    // listed whatever the letter case of their names.
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    if (auto *model = dialog.findChild<QFileSystemModel *>()) {
+        const auto match = [model](const QString &entry) {
+            if (!entry.isEmpty())
+                model->setNameFilters(matchedPatterns(entry));
+        };
+        // The dialog hands the chosen entry's patterns to its model first, then reports the choice.
+        QObject::connect(&dialog, &QFileDialog::filterSelected, model, match);
+        match(dialog.selectedNameFilter());
+    }
     if (!m_fileName.isEmpty()) {
         const QFileInfo current(m_fileName);
         dialog.setDirectory(current.absolutePath());

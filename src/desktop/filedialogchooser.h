@@ -7,8 +7,9 @@
 
 class QWidget;
 
-// The file chooser as a file dialog. The filter's patterns match regardless of
-// letter case, so "*.WAV" lists "song.wav". A name that does not exist yet may
+// The file chooser as a file dialog. Its entries show the filter's patterns as
+// written ("MP3 Files (*.mp3)"); they match regardless of letter case, so
+// "*.WAV" lists "song.wav", and "*.*" lists every file. A name that does not exist yet may
 // be typed, so the same dialog chooses files to read and files to write.
 class FileDialogChooser final : public FileChooser {
 public:

@@ -166,6 +166,7 @@ void EncodeJob::run(std::stop_token stop)
         finish(false, QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
     };
 
+    qint64 framesRead = 0;
     for (;;) {
         if (stop.stop_requested())
             return; // the output removes its temporary file
@@ -177,6 +178,7 @@ void EncodeJob::run(std::stop_token stop)
         }
         if (n == 0)
             break;
+        framesRead += n;
         if (!codec.resampler) {
             if (!encodeBlock(pcm.data(), n))
                 return;
@@ -204,6 +206,17 @@ void EncodeJob::run(std::stop_token stop)
         }
     }
 
+    // A file cut short while it was read ends before the length it had when
+    // the encoding started: what is missing would be lost without a word.
+    if (framesRead < m_reader->frames()) {
+        finish(false, QStringLiteral("Reading the WAV file %1 failed: it ended after %2 of its %3 sample frames "
+                                     "(was it cut short while being read?).")
+                          .arg(quoted(m_plan.wavPath))
+                          .arg(framesRead)
+                          .arg(m_reader->frames()));
+        return;
+    }
+
     lame_global_flags *lame = codec.lame.get();
     const int bytes = lame_encode_flush(lame, codec.mp3.data(), int(codec.mp3.size()));
     if (bytes < 0) {
@@ -216,10 +229,11 @@ void EncodeJob::run(std::stop_token stop)
     if (!codec.output.write(codec.mp3.data(), bytes, &reason))
         return failWriting(reason);
     // The header frame written first was a placeholder: now LAME knows the
-    // length, the delay and the padding.
+    // length, the delay and the padding. (What went into a pipe stays as it is.)
     std::array<unsigned char, 2880> tag {};
     const size_t tagBytes = lame_get_lametag_frame(lame, tag.data(), tag.size());
-    if (tagBytes > 0 && tagBytes <= tag.size() && !codec.output.writeAt(0, tag.data(), qint64(tagBytes), &reason))
+    if (tagBytes > 0 && tagBytes <= tag.size() && codec.output.canRewrite()
+        && !codec.output.writeAt(0, tag.data(), qint64(tagBytes), &reason))
         return failWriting(reason);
     if (stop.stop_requested())
         return;

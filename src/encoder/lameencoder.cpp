@@ -1,5 +1,7 @@
 #include "encoder/lameencoder.h"
 
+#include "fileio/atomicfile.h"
+
 #include "components/componenterror.h"
 #include "encoder/lameframes.h"
 #include "encoder/resampler.h"
@@ -116,15 +118,7 @@ LameEncoder::Prepared LameEncoder::prepare(const QString &wavPath, const QString
     if (mp3Path.isEmpty())
         return fail(Mp3Unwritable, QStringLiteral("No MP3 file was chosen to write."));
     const QFileInfo target(mp3Path);
-    const QFileInfo folder(target.absolutePath());
-    if (target.isDir())
-        reason = QStringLiteral("it is a folder");
-    else if (!folder.exists())
-        reason = QStringLiteral("the folder %1 does not exist").arg(quoted(folder.filePath()));
-    else if (!folder.isDir())
-        reason = QStringLiteral("%1 is not a folder").arg(quoted(folder.filePath()));
-    else if (::access(QFile::encodeName(folder.filePath()).constData(), W_OK | X_OK) != 0)
-        reason = QStringLiteral("the folder %1 is not writable").arg(quoted(folder.filePath()));
+    reason = AtomicFile::targetProblem(mp3Path);
     if (!reason.isEmpty())
         return fail(Mp3Unwritable,
                     QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(mp3Path), reason));

@@ -1,6 +1,7 @@
 #include "encoder/wavreader.h"
 
-#include <QFile>
+#include "fileio/inputfile.h"
+
 #include <QFileInfo>
 
 #include <sndfile.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,16 +71,13 @@ bool isWavContainer(int format)
 // "BW64", a size, then "WAVE". libsndfile is not asked about anything else: on
 // an MP3 file it would hand the bytes to libmpg123, which prints its notes
 // about every bad frame header on the standard error.
-bool startsAsWav(const QString &path)
+bool startsAsWav(int fd)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true; // libsndfile says what is wrong
-    const QByteArray head = file.read(12);
-    if (head.size() < 12 || head.mid(8, 4) != "WAVE")
+    char head[12];
+    if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0)
         return false;
-    const QByteArray tag = head.left(4);
-    return tag == "RIFF" || tag == "RIFX" || tag == "RF64" || tag == "BW64";
+    return std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0 || std::memcmp(head, "RF64", 4) == 0
+        || std::memcmp(head, "BW64", 4) == 0;
 }
 
 } // namespace
@@ -96,23 +97,29 @@ std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason)
         *reason = QStringLiteral("it cannot be read (permission denied)");
         return nullptr;
     }
-    if (info.size() == 0) {
+    // A named pipe or a device is refused here, before anything waits on it.
+    const int fd = InputFile::open(path, reason);
+    if (fd < 0)
+        return nullptr;
+    std::unique_ptr<WavReader> reader(new WavReader);
+    reader->m_fd = fd;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size == 0) {
         *reason = QStringLiteral("the file is empty");
         return nullptr;
     }
 
-    if (!startsAsWav(path)) {
+    if (!startsAsWav(fd)) {
         *reason = QStringLiteral("it is not a WAV file");
         return nullptr;
     }
 
     SF_INFO sfinfo{};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &sfinfo);
+    SNDFILE *file = sf_open_fd(fd, SFM_READ, &sfinfo, SF_FALSE);
     if (!file) {
         *reason = QStringLiteral("it is not a WAV file");
         return nullptr;
     }
-    std::unique_ptr<WavReader> reader(new WavReader);
     reader->m_file = file;
     if (!isWavContainer(sfinfo.format)) {
         *reason = QStringLiteral("it is not a WAV file");
@@ -147,6 +154,8 @@ WavReader::~WavReader()
 {
     if (m_file)
         sf_close(m_file);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 std::vector<float> WavReader::downmixGains(int channelCount, const std::vector<int> &map)

@@ -45,6 +45,7 @@ public:
 private:
     WavReader() = default;
 
+    int m_fd = -1; // the file, read by libsndfile
     sf_private_tag *m_file = nullptr;
     qint64 m_frames = 0;
     int m_sampleRate = 0;

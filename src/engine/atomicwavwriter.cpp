@@ -6,10 +6,87 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 using FileText::quoted;
 using FileText::systemReason;
+
+// libsndfile writes a WAV header at the start and writes it again, with the
+// final sizes, when it closes; a pipe cannot go back. Into a pipe the output
+// goes through this stream instead: the header is held back until the first
+// samples come, then sent with its sizes set to "unknown length" (0xFFFFFFFF,
+// as programs that stream WAV write it), and whatever libsndfile later writes
+// over bytes already sent is dropped.
+struct AtomicWavWriter::PipeStream {
+    AtomicFile *output = nullptr;
+    QByteArray held; // the header, until the samples start
+    sf_count_t position = 0;
+    sf_count_t sent = 0;
+    bool streaming = false;
+    QString error;
+
+    bool start()
+    {
+        if (streaming)
+            return true;
+        streaming = true;
+        const QByteArray unknown(4, char(0xFF));
+        const qsizetype data = held.indexOf("data", 12);
+        if (held.startsWith("RIFF") && data > 0 && data + 8 <= held.size()) {
+            held.replace(4, 4, unknown);
+            held.replace(data + 4, 4, unknown);
+        }
+        if (!output->write(held.constData(), held.size(), &error))
+            return false;
+        sent = held.size();
+        held.clear();
+        return true;
+    }
+
+    sf_count_t write(const void *data, sf_count_t count)
+    {
+        if (!streaming) {
+            if (position + count > held.size())
+                held.resize(position + count);
+            std::memcpy(held.data() + position, data, size_t(count));
+            position += count;
+            return count;
+        }
+        const sf_count_t skipped = std::clamp<sf_count_t>(sent - position, 0, count);
+        if (position + skipped != sent) {
+            error = QStringLiteral("a pipe cannot be written out of order");
+            return 0;
+        }
+        if (!output->write(static_cast<const char *>(data) + skipped, count - skipped, &error))
+            return 0;
+        sent += count - skipped;
+        position += count;
+        return count;
+    }
+
+    static sf_count_t length(void *self)
+    {
+        const auto *s = static_cast<PipeStream *>(self);
+        return std::max({s->position, s->sent, sf_count_t(s->held.size())});
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void *self)
+    {
+        auto *s = static_cast<PipeStream *>(self);
+        const sf_count_t base = whence == SEEK_CUR ? s->position : whence == SEEK_END ? length(self) : 0;
+        s->position = std::max<sf_count_t>(0, base + offset);
+        return s->position;
+    }
+    static sf_count_t read(void *, sf_count_t, void *) { return 0; }
+    static sf_count_t writeCallback(const void *data, sf_count_t count, void *self)
+    {
+        return static_cast<PipeStream *>(self)->write(data, count);
+    }
+    static sf_count_t tell(void *self) { return static_cast<PipeStream *>(self)->position; }
+};
+
+AtomicWavWriter::AtomicWavWriter() = default;
 
 AtomicWavWriter::~AtomicWavWriter()
 {
@@ -21,7 +98,7 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, QStrin
     abandon();
     QString error;
     if (!m_output.open(target, &error)) {
-        *reason = QStringLiteral("the folder of %1 cannot be written (%2)").arg(quoted(target), error);
+        *reason = QStringLiteral("%1 cannot be written: %2").arg(quoted(target), error);
         return false;
     }
     m_target = target;
@@ -30,7 +107,15 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, QStrin
     format.samplerate = rate;
     format.channels = channels;
     format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    m_file = sf_open_fd(m_output.descriptor(), SFM_WRITE, &format, SF_FALSE);
+    if (m_output.canRewrite()) {
+        m_file = sf_open_fd(m_output.descriptor(), SFM_WRITE, &format, SF_FALSE);
+    } else {
+        m_pipe = std::make_unique<PipeStream>();
+        m_pipe->output = &m_output;
+        static SF_VIRTUAL_IO io {&PipeStream::length, &PipeStream::seek, &PipeStream::read,
+                                 &PipeStream::writeCallback, &PipeStream::tell};
+        m_file = sf_open_virtual(&io, SFM_WRITE, &format, m_pipe.get());
+    }
     if (!m_file) {
         *reason = QStringLiteral("%1 cannot be written (%2)").arg(quoted(target), QString::fromUtf8(sf_strerror(nullptr)));
         abandon();
@@ -42,11 +127,13 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, QStrin
 bool AtomicWavWriter::write(const int16_t *samples, qint64 count, QString *reason)
 {
     errno = 0;
-    if (sf_writef_short(m_file, samples, sf_count_t(count)) == sf_count_t(count))
+    if ((!m_pipe || m_pipe->start()) && sf_writef_short(m_file, samples, sf_count_t(count)) == sf_count_t(count))
         return true;
     const int error = errno;
     *reason = QStringLiteral("writing %1 failed (%2)")
-                  .arg(quoted(m_target), error != 0 ? systemReason(error) : QString::fromUtf8(sf_strerror(m_file)));
+                  .arg(quoted(m_target), m_pipe && !m_pipe->error.isEmpty() ? m_pipe->error
+                                         : error != 0                    ? systemReason(error)
+                                                                         : QString::fromUtf8(sf_strerror(m_file)));
     return false;
 }
 
@@ -54,6 +141,11 @@ bool AtomicWavWriter::commit(QString *reason)
 {
     // Closing lets libsndfile write the final header sizes.
     errno = 0;
+    if (m_pipe && !m_pipe->start()) {
+        *reason = QStringLiteral("writing %1 failed (%2)").arg(quoted(m_target), m_pipe->error);
+        abandon();
+        return false;
+    }
     const int closed = sf_close(m_file);
     m_file = nullptr;
     if (closed != 0) {
@@ -78,4 +170,5 @@ void AtomicWavWriter::abandon()
         m_file = nullptr;
     }
     m_output.discard();
+    m_pipe.reset();
 }

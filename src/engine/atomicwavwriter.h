@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 struct sf_private_tag;
 
@@ -12,10 +13,10 @@ struct sf_private_tag;
 // in the target's folder, which replaces the target only when commit()
 // succeeds. Until then, and after any failure, an existing target is left as it
 // was; abandoning (or destroying an uncommitted writer) removes the temporary
-// file.
+// file. A named pipe or a character device is written in place (see AtomicFile).
 class AtomicWavWriter {
 public:
-    AtomicWavWriter() = default;
+    AtomicWavWriter();
     ~AtomicWavWriter();
 
     AtomicWavWriter(const AtomicWavWriter &) = delete;
@@ -29,7 +30,10 @@ public:
     void abandon();
 
 private:
+    struct PipeStream;
+
     QString m_target;
     AtomicFile m_output;
+    std::unique_ptr<PipeStream> m_pipe; // only while writing into a pipe
     sf_private_tag *m_file = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "engine/mpg123decoder.h"
 
+#include "fileio/inputfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -103,22 +105,14 @@ std::unique_ptr<BufferedFileSource> openSource(const QString &path, QString *rea
         *reason = QStringLiteral("no file was chosen");
         return nullptr;
     }
-    const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        *reason = errno == ENOENT ? QStringLiteral("the file does not exist")
-                                  : QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    const int fd = InputFile::open(path, reason);
+    if (fd < 0)
         return nullptr;
-    }
     auto source = std::make_unique<BufferedFileSource>();
     source->fd = fd;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *reason = S_ISDIR(info.st_mode) ? QStringLiteral("it is a folder, not a file")
-                                        : QStringLiteral("it is not a regular file");
+    if (::fstat(fd, &info) != 0) {
+        *reason = QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
     if (info.st_size == 0) {

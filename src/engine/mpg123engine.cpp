@@ -4,6 +4,7 @@
 #include "engine/decodejob.h"
 #include "engine/mpg123decoder.h"
 #include "engine/sdlaudiooutput.h"
+#include "fileio/atomicfile.h"
 #include "fileio/filetext.h"
 
 #include <QFile>
@@ -95,6 +96,16 @@ qint16 Mpg123Engine::OpenFile(const QString &inputPath, const QString &outputPat
     if (!m_decoder) {
         m_openFailure = QStringLiteral("Cannot %1 %2: %3.").arg(verb, quoted(inputPath), reason);
         return InputUnusable;
+    }
+    // A read-only file, a socket, a folder that may not be written: said
+    // now, after what is wrong with the input.
+    if (decoding) {
+        if (const QString problem = AtomicFile::targetProblem(outputPath); !problem.isEmpty()) {
+            m_decoder.reset();
+            m_openFailure = QStringLiteral("Cannot decode %1: the output file %2 cannot be written: %3.")
+                                .arg(quoted(inputPath), quoted(outputPath), problem);
+            return OutputUnusable;
+        }
     }
     m_mode = decoding ? Mode::Decode : Mode::Playback;
     return Done;

@@ -142,13 +142,8 @@ void Form1::buildControls()
     Image12->setVisible(false);
     Image13 = pic("Image13", "volume.png", S::Natural, twips::rect(2040, 840, 975, 300), {});
 
-    HScroll1 = new QScrollBar(Qt::Horizontal, this);
-    HScroll1->setObjectName(QStringLiteral("HScroll1"));
-    HScroll1->setGeometry(twips::rect(3000, 960, 1455, 135));
-    HScroll1->setRange(0, 100);
-    HScroll1->setSingleStep(1);
-    HScroll1->setPageStep(10);
-    HScroll1->setValue(75);
+    HScroll1 = design::scrollBar(this, QStringLiteral("HScroll1"), Qt::Horizontal, twips::rect(3000, 960, 1455, 135),
+                                 0, 100, 1, 10, 75);
 
     Image1 = pic("Image1", "play.png", S::Stretch, twips::rect(360, 1440, 255, 255), QStringLiteral("Play"));
     Image2 = pic("Image2", "stop.png", S::Stretch, twips::rect(600, 1440, 255, 255), QStringLiteral("Stop"));
@@ -173,19 +168,9 @@ void Form1::buildControls()
     buttonPalette.setColor(QPalette::Button, QColor(0x80, 0x80, 0xFF));
     Command1->setPalette(buttonPalette);
 
-    VScroll1 = new QScrollBar(Qt::Vertical, this);
-    VScroll1->setObjectName(QStringLiteral("VScroll1"));
-    VScroll1->setGeometry(twips::rect(2760, 3240, 255, 1095));
-    VScroll1->setRange(0, 100);
-    VScroll1->setSingleStep(1);
-    VScroll1->setPageStep(20);
-    VScroll1->setValue(75);
+    VScroll1 = design::scrollBar(this, QStringLiteral("VScroll1"), Qt::Vertical, twips::rect(2760, 3240, 255, 1095),
+                                 0, 100, 1, 20, 75);
 
-    for (QScrollBar *bar : {HScroll1, VScroll1}) {
-        // A dragged thumb changes the value once, when it is released.
-        bar->setTracking(false);
-        bar->setFocusPolicy(Qt::StrongFocus);
-    }
     HZmar->setFocusPolicy(Qt::NoFocus);
     // The marquee and the slider are windowed controls: they lie over the pictures.
     HZmar->raise();

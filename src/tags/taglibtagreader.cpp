@@ -1,19 +1,79 @@
 #include "tags/taglibtagreader.h"
 
-#include <QFile>
+#include "fileio/inputfile.h"
+
 #include <QFileInfo>
 
+#include <taglib/apetag.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tstring.h>
 
+#include <algorithm>
+#include <unistd.h>
+
 namespace {
 
-QString toQString(const TagLib::String &text)
+// Longer texts are cut: nobody reads a title of a million characters, and a
+// window that shows one must not have to lay it out.
+constexpr unsigned kMaxTextLength = 1024;
+
+// The text, cut to at most kMaxTextLength characters with an ellipsis. A tag
+// may hold megabytes of text: only the part that is kept is converted.
+QString cappedText(const TagLib::String &text)
 {
-    return QString::fromStdString(text.to8Bit(true));
+    if (text.size() <= kMaxTextLength)
+        return QString::fromStdString(text.to8Bit(true));
+    QString kept = QString::fromStdString(text.substr(0, kMaxTextLength).to8Bit(true));
+    qsizetype cut = std::min<qsizetype>(kept.size(), kMaxTextLength - 1);
+    if (cut > 0 && kept.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    kept.truncate(cut);
+    return kept + QChar(0x2026);
+}
+
+// The text of an ID3v2 text frame ("TIT2", "TPE1"), its values joined by
+// spaces as TagLib joins them, but no longer than will be kept: TagLib's own
+// answer joins the whole frame, a full copy of megabytes for a huge tag.
+TagLib::String id3v2Text(const TagLib::ID3v2::Tag &tag, const char *frameId)
+{
+    const TagLib::ID3v2::FrameListMap &frames = tag.frameListMap();
+    const auto found = frames.find(frameId);
+    if (found == frames.end() || found->second.isEmpty())
+        return {};
+    const TagLib::ID3v2::Frame *frame = found->second.front();
+    const auto *textFrame = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame *>(frame);
+    if (!textFrame)
+        return frame->toString();
+    const TagLib::StringList values = textFrame->fieldList();
+    TagLib::String joined;
+    for (auto value = values.begin(); value != values.end() && joined.size() <= kMaxTextLength; ++value) {
+        if (value != values.begin())
+            joined += " ";
+        joined += value->size() > kMaxTextLength ? value->substr(0, kMaxTextLength + 1) : *value;
+    }
+    return joined;
+}
+
+// A field of the first tag that has it, in the order ID3v2, APE, ID3v1.
+QString fieldText(TagLib::MPEG::File &file, const char *id3v2Frame, TagLib::String (TagLib::Tag::*field)() const)
+{
+    if (const TagLib::ID3v2::Tag *tag = file.ID3v2Tag()) {
+        if (const TagLib::String text = id3v2Text(*tag, id3v2Frame); !text.isEmpty())
+            return cappedText(text);
+    }
+    if (const TagLib::Tag *tag = file.APETag()) {
+        if (const TagLib::String text = (tag->*field)(); !text.isEmpty())
+            return cappedText(text);
+    }
+    if (const TagLib::Tag *tag = file.ID3v1Tag())
+        return cappedText((tag->*field)());
+    return {};
 }
 
 struct TagTexts {
@@ -27,14 +87,16 @@ struct TagTexts {
 TagTexts readTags(const QString &path)
 {
     TagTexts texts;
-    const QFileInfo info(path);
-    if (!info.isFile())
+    QString reason;
+    const int fd = InputFile::open(path, &reason);
+    if (fd < 0)
         return texts;
-
-    const QByteArray encoded = QFile::encodeName(path);
-    TagLib::FileStream stream(TagLib::FileName(encoded.constData()), true);
-    if (!stream.isOpen())
+    // The stream owns the descriptor once it has opened it.
+    TagLib::FileStream stream(fd, true);
+    if (!stream.isOpen()) {
+        ::close(fd);
         return texts;
+    }
     TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!file.isValid())
         return texts;
@@ -44,10 +106,8 @@ TagTexts readTags(const QString &path)
         return texts;
 
     texts.readable = true;
-    if (const TagLib::Tag *tag = file.tag()) {
-        texts.artist = toQString(tag->artist());
-        texts.title = toQString(tag->title());
-    }
+    texts.artist = fieldText(file, "TPE1", &TagLib::Tag::artist);
+    texts.title = fieldText(file, "TIT2", &TagLib::Tag::title);
     return texts;
 }
 

@@ -8,8 +8,9 @@
 // file, field by field in the order ID3v2, APE, ID3v1: the first tag that has
 // a field wins. A file without a title gives its file name without the
 // extension as the title, also when its tag is broken. An empty path, a file
-// that cannot be read, a directory or a file without MPEG audio frames (not an
-// MP3 file) gives two empty texts. The file is opened read-only; reading never
+// that cannot be read, a directory, a named pipe or a device (anything but a
+// regular file) or a file without MPEG audio frames (not an MP3 file) gives
+// two empty texts. Each text is cut to 1,024 characters, ending in "…". The file is opened read-only; reading never
 // throws.
 class TagLibTagReader final : public TagReader {
 public:

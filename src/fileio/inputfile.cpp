@@ -1,0 +1,77 @@
+#include "fileio/inputfile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Why a file of this kind is no input, or empty for a regular file.
+QString kindClause(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder, not a file");
+    const char *kind = S_ISFIFO(mode) ? "a named pipe"
+        : S_ISCHR(mode)              ? "a character device"
+        : S_ISBLK(mode)              ? "a block device"
+        : S_ISSOCK(mode)             ? "a socket"
+                                     : "a special file";
+    return QStringLiteral("it is not a regular file (%1)").arg(QLatin1String(kind));
+}
+
+} // namespace
+
+namespace InputFile {
+
+QString kindProblem(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return kindClause(info.st_mode);
+}
+
+int open(const QString &path, QString *reason)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0) {
+        if (const QString problem = kindClause(info.st_mode); !problem.isEmpty()) {
+            *reason = problem;
+            return -1;
+        }
+    }
+    // O_NONBLOCK: should a named pipe stand there by now, opening it does not
+    // wait for a writer; the check after the open refuses it.
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        *reason = error == ENOENT ? QStringLiteral("the file does not exist")
+                                  : QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+        errno = error;
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0) {
+        *reason = QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
+        return -1;
+    }
+    if (const QString problem = kindClause(info.st_mode); !problem.isEmpty()) {
+        *reason = problem;
+        ::close(fd);
+        return -1;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace InputFile

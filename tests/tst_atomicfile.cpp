@@ -1,0 +1,259 @@
+// The shared output file: what it does with each kind of thing the target path
+// names (links, pipes, devices, sockets, read-only files), and the temporary
+// files that a killed writer leaves behind. Every special file is made in a
+// folder of the test's own; device nodes only where the test runs as root.
+#include "fileio/atomicfile.h"
+#include "support/pipereader.h"
+#include "support/ordinaryuser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kPrevious("the user's own file, which must survive\n");
+const QByteArray kOutput = QByteArray("new output ").repeated(1000);
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+mode_t typeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
+// The whole output written and committed; the error of the first step that failed otherwise.
+QString writeWhole(const QString &target)
+{
+    AtomicFile file;
+    QString error;
+    if (!file.open(target, &error) || !file.write(kOutput.constData(), kOutput.size(), &error) || !file.commit(&error))
+        return error.isEmpty() ? QStringLiteral("failed without a reason") : error;
+    return {};
+}
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t deadPid()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+} // namespace
+
+class TestAtomicFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A link is followed: the file it leads to gets the output, the link stays
+    // a link, and the temporary file was made beside the file, not the link.
+    void writesThroughSymbolicLinks_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("link to nothing yet") << false;
+    }
+
+    void writesThroughSymbolicLinks()
+    {
+        QFETCH(bool, existing);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir("real"));
+        QVERIFY(QDir(dir.path()).mkdir("links"));
+        const QString file = dir.filePath("real/out.wav");
+        const QString link = dir.filePath("links/out.wav");
+        if (existing)
+            QVERIFY(writeFile(file, kPrevious));
+        // A relative link, resolved from the link's own folder.
+        QVERIFY(QFile::link("../real/out.wav", link));
+
+        AtomicFile output;
+        QString error;
+        QVERIFY2(output.open(link, &error), qPrintable(error));
+        QCOMPARE(QFileInfo(output.temporaryPath()).absolutePath(), QFileInfo(file).absolutePath());
+        QVERIFY(output.write(kOutput.constData(), kOutput.size(), &error));
+        QVERIFY2(output.commit(&error), qPrintable(error));
+
+        QCOMPARE(typeOf(link), mode_t(S_IFLNK));
+        QCOMPARE(readFile(file), kOutput);
+        QCOMPARE(entries(dir.filePath("real")), QStringList {"out.wav"});
+        QCOMPARE(entries(dir.filePath("links")), QStringList {"out.wav"});
+    }
+
+    // A named pipe with a reader and a character device take the output in
+    // place and are still what they were afterwards.
+    void writesIntoPipesAndCharacterDevices_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe with a reader") << "fifo";
+        QTest::newRow("null device") << "null";
+    }
+
+    void writesIntoPipesAndCharacterDevices()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("out");
+        const QByteArray native = QFile::encodeName(target);
+        PipeReader reader;
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+            // The reader is there before the writer opens, as with "cat pipe &".
+            QVERIFY(reader.start(target));
+        } else if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            QSKIP("device nodes can be made only as root");
+        }
+        const mode_t type = typeOf(target);
+
+        const QString error = writeWhole(target);
+        const QByteArray received = reader.finish();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(typeOf(target), type);
+        QCOMPARE(entries(dir.path()), QStringList {"out"});
+        if (kind == "fifo")
+            QCOMPARE(received, kOutput);
+    }
+
+    // What cannot take the output is refused with a reason, at once, and left as it was.
+    void refusesWhatCannotTakeTheOutput_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("named pipe nobody reads") << "fifo" << "no program is reading from the named pipe";
+        QTest::newRow("socket") << "socket" << "it is a socket, not a regular file";
+        QTest::newRow("block device") << "block" << "it is a block device, not a regular file";
+        QTest::newRow("read-only file") << "read-only" << "it is read-only";
+        QTest::newRow("folder") << "folder" << "it is a folder";
+        QTest::newRow("link loop") << "loop" << "its symbolic links form a loop";
+    }
+
+    void refusesWhatCannotTakeTheOutput()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        // Open to everyone: an ordinary user writes the read-only case.
+        QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+        const QString target = dir.filePath("out");
+        const QByteArray native = QFile::encodeName(target);
+        int socketFd = -1;
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(native.constData(), 0666), 0);
+            QCOMPARE(::chmod(native.constData(), 0666), 0); // whatever the umask
+        } else if (kind == "socket") {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            if (size_t(native.size()) >= sizeof address.sun_path)
+                QSKIP("the temporary folder's path is too long for a socket");
+            std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+            QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        } else if (kind == "block") {
+            if (::mknod(native.constData(), S_IFBLK | 0666, makedev(7, 0)) != 0)
+                QSKIP("device nodes can be made only as root");
+        } else if (kind == "read-only") {
+            QVERIFY(writeFile(target, kPrevious));
+            QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        } else if (kind == "folder") {
+            QVERIFY(QDir(dir.path()).mkdir("out"));
+        } else if (kind == "loop") {
+            QVERIFY(QFile::link("out", target));
+        }
+        const mode_t type = typeOf(target);
+
+        QString problem, error;
+        {
+            OrdinaryUser user;
+            problem = AtomicFile::targetProblem(target);
+            error = writeWhole(target);
+        }
+        if (socketFd >= 0)
+            ::close(socketFd);
+        // Whether a pipe has a reader shows only when it is opened.
+        QCOMPARE(problem, kind == "fifo" ? QString() : reason);
+        QCOMPARE(error, reason);
+        QCOMPARE(typeOf(target), type);
+        QCOMPARE(entries(dir.path()), QStringList {"out"});
+        if (kind == "read-only")
+            QCOMPARE(readFile(target), kPrevious);
+    }
+
+    // A device that takes no data fails the write with the system's reason.
+    void fullDeviceFailsTheWrite()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("out");
+        if (::mknod(QFile::encodeName(target).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+            QSKIP("device nodes can be made only as root");
+        QCOMPARE(writeWhole(target), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        QCOMPARE(typeOf(target), mode_t(S_IFCHR));
+    }
+
+    // The temporary file carries the writer's process id; opening an output
+    // removes what writers that no longer exist left in that folder, and nothing else.
+    void removesLeftoversOfEndedWriters()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("out.wav");
+        const QString dead = AtomicFile::temporaryName("out.wav", deadPid(), 0x1234abcd);
+        const QString otherDead = AtomicFile::temporaryName("other name.mp3", deadPid(), 0xdeadbeef);
+        const QString alive = AtomicFile::temporaryName("out.wav", getppid(), 0x00000001);
+        const QStringList lookAlikes {".out.wav.1a2b3c4d.part", "out.wav.part", ".out.wav.12x.1234abcd.part",
+                                      ".out.wav." + QString::number(deadPid()) + ".1234abcd.part.bak"};
+        for (const QString &name : QStringList {dead, otherDead, alive} + lookAlikes)
+            QVERIFY(writeFile(dir.filePath(name), "left over"));
+
+        AtomicFile output;
+        QString error;
+        QVERIFY2(output.open(target, &error), qPrintable(error));
+        const QString temporary = QFileInfo(output.temporaryPath()).fileName();
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(\A\.out\.wav\.%1\.[0-9a-f]{8}\.part\z)").arg(getpid()))
+                     .match(temporary)
+                     .hasMatch(),
+                 qPrintable(temporary));
+        QStringList expected = QStringList {alive, temporary} + lookAlikes;
+        expected.sort();
+        QCOMPARE(entries(dir.path()), expected);
+        output.discard();
+        expected.removeOne(temporary);
+        QCOMPARE(entries(dir.path()), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAtomicFile)
+#include "tst_atomicfile.moc"
