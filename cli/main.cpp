@@ -3,9 +3,12 @@
 #include "commands.h"
 #include "interrupt.h"
 
+#include "app/apptitle.h"
+#include "engine/sdlaudiooutput.h"
+#include "engine/soundidentity.h"
+
 #include <QCoreApplication>
 
-#include <SDL.h>
 #include <cstdio>
 #include <lame/lame.h>
 #include <sndfile.h>
@@ -45,16 +48,17 @@ const char kUsage[] =
 
 int printVersion()
 {
-    SDL_version sdl {};
-    SDL_GetVersion(&sdl);
+    // SDL is loaded only for this and for playing: decoding never needs it.
+    const QString sdl = SdlAudioOutput::libraryVersion();
     std::printf("mp3vantor32-cli %s\n"
                 "libmpg123 %s\n"
                 "LAME %s\n"
                 "%s\n"
                 "TagLib %d.%d.%d\n"
-                "SDL %d.%d.%d\n",
+                "SDL %s\n",
                 VANTOR_VERSION, VANTOR_MPG123_VERSION, get_lame_version(), sf_version_string(),
-                TAGLIB_MAJOR_VERSION, TAGLIB_MINOR_VERSION, TAGLIB_PATCH_VERSION, sdl.major, sdl.minor, sdl.patch);
+                TAGLIB_MAJOR_VERSION, TAGLIB_MINOR_VERSION, TAGLIB_PATCH_VERSION,
+                sdl.isEmpty() ? "(not available)" : qPrintable(sdl));
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
 }
 
@@ -79,6 +83,7 @@ int main(int argc, char *argv[])
 {
     Interrupt::install();
     QCoreApplication app(argc, argv);
+    SoundIdentity::set(QStringLiteral("MP3 Vantor32 (command line)"), QString::fromLatin1(kApplicationId));
     QStringList args = words(argc, argv);
     Output output;
     while (!args.isEmpty() && args.first().startsWith(QLatin1Char('-'))) {

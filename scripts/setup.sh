@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, benchmarking and taking
-# screenshots of MP3 Vantor32 needs. Safe to run again: it installs only what is missing.
+# Installs the Debian packages MP3 Vantor32 needs. Safe to run again: it
+# installs only what is missing.
+#   scripts/setup.sh run       building and running the player and the companion
+#   scripts/setup.sh package   the above, and making the Debian package
+#   scripts/setup.sh test      all of it, and the test, fuzzing, benchmark and
+#                              screenshot tools (the default)
 set -euo pipefail
 
-packages=(
+run_packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config ccache
   # Qt 6 widgets, tests and the platform plugins (xcb, offscreen)
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
   # audio stack
@@ -14,6 +18,14 @@ packages=(
   libsoxr-dev
   # fonts: look-alikes of Tahoma and MS Sans Serif, and the fallback
   fonts-wine fonts-dejavu-core fonts-liberation
+)
+package_packages=(
+  # CPack's DEB generator: dpkg-shlibdeps finds the libraries' packages
+  dpkg-dev file
+)
+test_packages=(
+  # the fuzzers and ThreadSanitizer (clang, libFuzzer, sanitizer run-times)
+  clang libclang-rt-dev
   # headless display, screenshots, measuring sound
   xvfb xauth xdotool x11-utils imagemagick sox
   # a real window manager and tray host for the desktop end-to-end test
@@ -21,9 +33,18 @@ packages=(
   # reference tools for the benchmarks
   mpg123 lame ffmpeg time
   # the cost benchmark: a private sound server, a notification area, profiling,
-  # and the X headers its map timer is built with
-  pulseaudio pulseaudio-utils trayer linux-perf strace libxcb1-dev
+  # and the X headers its map timer is built with; checking what is installed
+  # and packaged: desktop entry, AppStream, man pages, lintian
+  pulseaudio pulseaudio-utils linux-perf strace libxcb1-dev
+  desktop-file-utils appstream man-db lintian fakeroot
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|package|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -12,3 +12,7 @@ inline constexpr char kTrayTipPrefix[] = "MP3 Vantor32 - ";
 // The marquee's text before a track is loaded, and what it appends to the tag texts.
 inline constexpr char kMarqueeWelcome[] = "Mp3 Vantor32 " VANTOR_VERSION "  www.vantor32.example";
 inline constexpr char kMarqueeProduct[] = " (Mp3 Vantor32 " VANTOR_VERSION ") ";
+// The program's name on the desktop, in reverse-DNS form: the desktop entry,
+// the AppStream metadata and the icon are named after it, and the sound
+// server shows the icon it names.
+inline constexpr char kApplicationId[] = "org.vantor32.Mp3Vantor32";

@@ -1,3 +1,5 @@
+#include "apptitle.h"
+#include "engine/soundidentity.h"
 #include "fonts.h"
 #include "terminationsignals.h"
 #include "realfactory.h"
@@ -47,6 +49,8 @@ int main(int argc, char *argv[])
         qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("MP3 Vantor32"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+    SoundIdentity::set(QString::fromLatin1(kAppTitle), QString::fromLatin1(kApplicationId));
     // The main window hides itself in the tray; the program ends only when it unloads.
     app.setQuitOnLastWindowClosed(false);
     Fonts::install();

@@ -135,6 +135,7 @@ qint16 Mpg123Engine::playTrack()
 
     if (!m_output)
         m_output = std::make_unique<SdlAudioOutput>();
+    m_output->setStreamName(QFileInfo(m_inputPath).fileName());
     QString reason;
     if (!m_output->open(m_decoder->sampleRate(), m_decoder->channels(), &reason))
         throw ComponentError(QStringLiteral("No sound device can be used: %1").arg(reason));

@@ -43,6 +43,7 @@ struct SdlLibrary {
     decltype(&::SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
     decltype(&::SDL_LockAudioDevice) LockAudioDevice = nullptr;
     decltype(&::SDL_UnlockAudioDevice) UnlockAudioDevice = nullptr;
+    decltype(&::SDL_GetVersion) GetVersion = nullptr;
     QString failure; // empty once every function is found
 };
 
@@ -59,7 +60,7 @@ const SdlLibrary &sdl()
             function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
             return function != nullptr;
         };
-        if (!(resolve(lib.InitSubSystem, "SDL_InitSubSystem") && resolve(lib.QuitSubSystem, "SDL_QuitSubSystem") && resolve(lib.SetHint, "SDL_SetHint") && resolve(lib.GetError, "SDL_GetError") && resolve(lib.OpenAudioDevice, "SDL_OpenAudioDevice") && resolve(lib.CloseAudioDevice, "SDL_CloseAudioDevice") && resolve(lib.PauseAudioDevice, "SDL_PauseAudioDevice") && resolve(lib.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus") && resolve(lib.LockAudioDevice, "SDL_LockAudioDevice") && resolve(lib.UnlockAudioDevice, "SDL_UnlockAudioDevice")))
+        if (!(resolve(lib.InitSubSystem, "SDL_InitSubSystem") && resolve(lib.QuitSubSystem, "SDL_QuitSubSystem") && resolve(lib.SetHint, "SDL_SetHint") && resolve(lib.GetError, "SDL_GetError") && resolve(lib.OpenAudioDevice, "SDL_OpenAudioDevice") && resolve(lib.CloseAudioDevice, "SDL_CloseAudioDevice") && resolve(lib.PauseAudioDevice, "SDL_PauseAudioDevice") && resolve(lib.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus") && resolve(lib.LockAudioDevice, "SDL_LockAudioDevice") && resolve(lib.UnlockAudioDevice, "SDL_UnlockAudioDevice") && resolve(lib.GetVersion, "SDL_GetVersion")))
             lib.failure = QStringLiteral("the SDL library lacks a function this player needs");
         return lib;
     }();
@@ -67,6 +68,15 @@ const SdlLibrary &sdl()
 }
 
 } // namespace
+
+QString SdlAudioOutput::libraryVersion()
+{
+    if (!sdl().failure.isEmpty())
+        return {};
+    SDL_version version {};
+    sdl().GetVersion(&version);
+    return QStringLiteral("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.patch);
+}
 
 SdlAudioOutput::~SdlAudioOutput()
 {
@@ -106,6 +116,7 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
     want.callback = &SdlAudioOutput::callback;
     want.userdata = this;
     SDL_AudioSpec have {};
+    sdl().SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, m_streamName.isEmpty() ? nullptr : m_streamName.constData());
     // No changes allowed: SDL converts to whatever the device wants.
     m_device = sdl().OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m_device == 0) {

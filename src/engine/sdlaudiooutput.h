@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -23,6 +24,10 @@ public:
     SdlAudioOutput() = default;
     ~SdlAudioOutput();
 
+    // The version of the SDL library that would run ("2.26.5"), loading it;
+    // empty when it cannot be loaded.
+    static QString libraryVersion();
+
     SdlAudioOutput(const SdlAudioOutput &) = delete;
     SdlAudioOutput &operator=(const SdlAudioOutput &) = delete;
 
@@ -33,6 +38,8 @@ public:
     // (about 70 ms) to close one, so that happens on a thread of its own; the
     // next open, and the destructor, wait for it.
     void close();
+    // The stream's name on the sound server from the next open on: what plays.
+    void setStreamName(const QString &name) { m_streamName = name.toUtf8(); }
     void setPaused(bool paused);
     // True when the device went away while open (unplugged, server gone).
     bool isLost() const;
@@ -64,6 +71,7 @@ private:
     void finishClosing();
 
     uint32_t m_device = 0;
+    QByteArray m_streamName;
     bool m_subsystemStarted = false;
     std::jthread m_closer;
     int m_channels = 0;

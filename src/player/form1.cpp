@@ -11,6 +11,7 @@
 #include "components/playerengine.h"
 #include "components/tagreader.h"
 #include "components/traycontrol.h"
+#include "accessibility.h"
 #include "picturecontrol.h"
 #include "app/twips.h"
 #include "app/designwidgets.h"
@@ -63,6 +64,18 @@ qint32 seekTarget(const QString &caption, double delta)
     return qint32(target);
 }
 
+// Names for screen readers where the design gives a control none of its own
+// (the pictures are named by their tooltips).
+void describeForAssistiveTechnology(Form1 &form)
+{
+    Accessibility::nameCaption(form.Label10, QStringLiteral("Play Position"));
+    Accessibility::nameCaption(form.Label4, QStringLiteral("MPEG Sample Frequency"));
+    Accessibility::nameCaption(form.Label9, QStringLiteral("Bitrate"));
+    Accessibility::nameCaption(form.Label2, QStringLiteral("Volume Level"));
+    form.HScroll1->setAccessibleName(QStringLiteral("Volume"));
+    form.VScroll1->setAccessibleName(QStringLiteral("Volume (second control)"));
+}
+
 } // namespace
 
 Form1::Form1(WindowRegistry &registry)
@@ -70,6 +83,7 @@ Form1::Form1(WindowRegistry &registry)
            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       m_skin(QStringLiteral("skin.png"))
 {
+    Accessibility::install();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kProductName));
     setWindowIcon(pictures::icon(QStringLiteral("icon-main.png")));
@@ -86,6 +100,7 @@ Form1::Form1(WindowRegistry &registry)
 
     buildControls();
     connectRoutines();
+    describeForAssistiveTechnology(*this);
 }
 
 Form1::~Form1() = default;

@@ -1,5 +1,6 @@
 #include "picturecontrol.h"
 
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -14,6 +15,12 @@ void PictureControl::setTip(const QString &tip)
 {
     setToolTip(tip);
     setAccessibleName(tip);
+}
+
+bool PictureControl::hasClickRoutine() const
+{
+    static const QMetaMethod click = QMetaMethod::fromSignal(&PictureControl::Click);
+    return isSignalConnected(click);
 }
 
 void PictureControl::paintEvent(QPaintEvent *)

@@ -21,6 +21,8 @@ public:
     void setBorder(bool on) { m_border = on; update(); }
     // The drawing the control paints with on its current screen.
     const QPixmap &picture() const { return m_picture.forRatio(devicePixelRatioF()); }
+    // True when a routine is bound to Click: the picture works as a button.
+    bool hasClickRoutine() const;
 
 signals:
     void Click();

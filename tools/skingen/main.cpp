@@ -8,6 +8,7 @@
 // The output depends only on this code and the DejaVu font files: running it
 // again reproduces every file byte for byte.
 
+#include "appicons.h"
 #include "buttons.h"
 #include "icons.h"
 #include "lettering.h"
@@ -128,8 +129,18 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
 
     const QStringList args = app.arguments();
+    // vantor-skingen --app-icons OUTDIR APPLICATION_ID: the desktop's icons, in
+    // the folders of the hicolor theme.
+    if (args.size() == 4 && args.at(1) == QLatin1String("--app-icons")) {
+        QString error;
+        if (AppIcons::write(args.at(2), args.at(3), &error))
+            return 0;
+        fail(error);
+        return 1;
+    }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: vantor-skingen OUTDIR\n");
+        std::fprintf(stderr, "usage: vantor-skingen OUTDIR\n"
+                             "       vantor-skingen --app-icons OUTDIR APPLICATION_ID\n");
         return 2;
     }
     const QString outDir = args.at(1);
