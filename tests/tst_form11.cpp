@@ -1,11 +1,8 @@
 // The WAV-to-MP3 encoder window against fake components: its design, the
 // file choices and caption rule, the lists and option buttons, both encode
 // routines, the progress routine, errors, and unloading back to the chooser.
-#include "app/messagebox.h"
-#include "app/windowregistry.h"
-#include "app/windows.h"
 #include "conversion/form11.h"
-#include "fakes/fakes.h"
+#include "support/windowfixture.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -20,27 +17,19 @@ namespace {
 
 const QString kNote = "MessageBox: Current Position Does NOT have to Equal 100% to Complete.";
 
-struct EncoderWindowFixture {
-    FakeFactory factory;
-    WindowRegistry registry{factory};
+struct EncoderWindowFixture : WindowFixture {
     Form11 *form = nullptr;
 
     EncoderWindowFixture()
     {
-        registerWindows(registry);
-        MessageBox::setHandler([this](const QString &text) { factory.log.add("MessageBox: " + text); });
-        form = qobject_cast<Form11 *>(registry.show(WindowId::Form11));
+        logMessageBoxes();
+        form = show<Form11>(WindowId::Form11);
     }
-    ~EncoderWindowFixture()
-    {
-        MessageBox::setHandler({});
-        QLocale::setDefault(QLocale::c());
-    }
+    ~EncoderWindowFixture() { QLocale::setDefault(QLocale::c()); }
 
     FakeEncoder &encoder() { return *factory.encoder; }
     FakeFileChooser &wavChooser() { return *factory.choosers.at(factory.choosers.size() - 2); }
     FakeFileChooser &mp3Chooser() { return *factory.choosers.last(); }
-    QStringList calls() const { return factory.log.calls; }
 
     // "wav PATH" / "mp3 PATH" confirms PATH in that chooser's dialog, "... -" cancels.
     void choose(const QString &action)
@@ -63,14 +52,6 @@ struct EncoderWindowFixture {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
     }
 };
-
-QWidget *nextTabStop(QWidget *from)
-{
-    QWidget *w = from->nextInFocusChain();
-    while (w != from && !(w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)))
-        w = w->nextInFocusChain();
-    return w;
-}
 
 QStringList entries(const QListWidget *list)
 {
@@ -667,7 +648,7 @@ private slots:
         old->encoder_ErrorOccurred("late");
         QCOMPARE(old->Text4->text(), QString("10"));
         QVERIFY(f.calls().isEmpty());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        flushDeletes();
         QVERIFY(!old);
 
         f.form = qobject_cast<Form11 *>(f.registry.show(WindowId::Form11));

@@ -1,0 +1,57 @@
+#pragma once
+
+// The windows shown through the window registry, with fake components, and
+// what window tests ask of Qt: the next Tab stop, and windows actually deleted.
+#include "app/messagebox.h"
+#include "app/windowregistry.h"
+#include "app/windows.h"
+#include "fakes/fakes.h"
+#include "player/form1.h"
+
+#include <QCoreApplication>
+
+// Every window registered over the fake factory; none shown yet.
+struct WindowFixture {
+    FakeFactory factory;
+    WindowRegistry registry{factory};
+
+    WindowFixture() { registerWindows(registry); }
+    ~WindowFixture() { MessageBox::setHandler({}); }
+    WindowFixture(const WindowFixture &) = delete;
+    WindowFixture &operator=(const WindowFixture &) = delete;
+
+    template <class Window>
+    Window *show(WindowId id)
+    {
+        return qobject_cast<Window *>(registry.show(id));
+    }
+    // Message boxes go into the call log ("MessageBox: text") in place of the screen.
+    void logMessageBoxes()
+    {
+        MessageBox::setHandler([this](const QString &text) { factory.log.add("MessageBox: " + text); });
+    }
+    QStringList calls() const { return factory.log.calls; }
+};
+
+// The main window shown.
+struct MainWindowFixture : WindowFixture {
+    Form1 *form = show<Form1>(WindowId::Form1);
+
+    FakeEngine &engine() { return *factory.engine; }
+    FakeFileChooser &chooser() { return *factory.choosers.first(); }
+};
+
+// The next widget in the focus chain that Tab stops at.
+inline QWidget *nextTabStop(QWidget *from)
+{
+    QWidget *w = from->nextInFocusChain();
+    while (w != from && !(w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)))
+        w = w->nextInFocusChain();
+    return w;
+}
+
+// Deletes what deleteLater() left, as the event loop would.
+inline void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
