@@ -2,7 +2,7 @@
 #include "components/componenterror.h"
 #include "encoder/lameencoder.h"
 #include "encoder/resampler.h"
-#include "support/encoder_testaudio.h"
+#include "support/testaudio.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace EncoderTestAudio;
+using namespace testaudio;
 
 namespace {
 
@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(frames.frames, long(frameCount));
         QCOMPARE(frames.bitratesKbps, std::vector<int>(size_t(frameCount), kbps));
 
-        const Decoded decoded = decode(mp3Path);
+        const FloatPcm decoded = decode(mp3Path);
         QVERIFY(decoded.ok);
         QCOMPARE(decoded.channels, channels);
         QCOMPARE(decoded.sampleRate, long(rate));
@@ -246,7 +246,7 @@ private slots:
         const Mp3Frames frames = scanFrames(mp3Path);
         QVERIFY(frames.ok);
         QCOMPARE(frames.frames, long(predicted));
-        const Decoded decoded = decode(mp3Path);
+        const FloatPcm decoded = decode(mp3Path);
         QCOMPARE(decoded.audioFrames, long(predicted - 1));
         const int outputRate = chosenRate ? chosenRate : 44100;
         // Gapless: exactly the input, or exactly what the resampler made of it.
@@ -293,7 +293,7 @@ private slots:
         QVERIFY(waitForEnd(encoder, progress, failed));
         QVERIFY(failed.isEmpty());
 
-        const Decoded decoded = decode(mp3Path);
+        const FloatPcm decoded = decode(mp3Path);
         QVERIFY(decoded.ok);
         QCOMPARE(decoded.sampleRate, long(chosenRate));
         const size_t begin = size_t(chosenRate / 2);
@@ -689,7 +689,7 @@ private slots:
         QVERIFY(waitForEnd(encoder, progress, failed));
         QVERIFY(failed.isEmpty());
 
-        const Decoded decoded = decode(mp3Path);
+        const FloatPcm decoded = decode(mp3Path);
         QVERIFY(decoded.ok);
         QCOMPARE(decoded.channels, 2);
         QCOMPARE(decoded.sampleRate, 48000L);
