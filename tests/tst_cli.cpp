@@ -91,18 +91,6 @@ QStringList hiddenEntries(const QString &dir)
     return QDir(dir).entryList(QStringList{QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TestCli : public QObject {
@@ -332,7 +320,7 @@ private slots:
         QVERIFY(runCompanion({"decode", m_mp3, path("file.wav")}).status == 0);
         const Run decoded = runCompanion({"decode", "-", "-"}, {.stdinFile = m_mp3, .tmpdir = tmp});
         QCOMPARE(decoded.status, 0);
-        QCOMPARE(decoded.out, readAll(path("file.wav")));
+        QCOMPARE(decoded.out, fileBytes(path("file.wav")));
         const QList<QJsonObject> line = summaries(decoded.errLines().mid(decoded.errLines().size() - 1));
         QCOMPARE(line.value(0).value("input").toString(), QString("-"));
         QCOMPARE(line.value(0).value("output").toString(), QString("-"));
@@ -343,13 +331,13 @@ private slots:
         QVERIFY(runCompanion({"encode", m_wav, path("file.mp3")}).status == 0);
         const Run fromStdin = runCompanion({"encode", "-", path("stdin.mp3")}, {.stdinFile = m_wav, .tmpdir = tmp});
         QCOMPARE(fromStdin.status, 0);
-        QCOMPARE(readAll(path("stdin.mp3")), readAll(path("file.mp3")));
+        QCOMPARE(fileBytes(path("stdin.mp3")), fileBytes(path("file.mp3")));
         const Run toStdout = runCompanion({"encode", m_wav, "-"}, {.tmpdir = tmp});
         QCOMPARE(toStdout.status, 0);
         QVERIFY(writeBytes(path("stdout.mp3"), toStdout.out));
         const testaudio::Mp3Frames frames = testaudio::scanFrames(path("stdout.mp3"));
         QVERIFY(frames.ok && frames.allMpeg1Layer3);
-        QCOMPARE(toStdout.out, readAll(path("file.mp3")));
+        QCOMPARE(toStdout.out, fileBytes(path("file.mp3")));
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -385,7 +373,7 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         const QByteArray terminal = process.readAllStandardOutput();
         QVERIFY2(terminal.contains("/2 files") && terminal.contains("%"), terminal.constData());
-        QCOMPARE(summaries(readAll(lines).split('\n').mid(0, 2)).size(), 2);
+        QCOMPARE(summaries(fileBytes(lines).split('\n').mid(0, 2)).size(), 2);
     }
 
     // A signal while standard input is still being read: the exit status
@@ -397,7 +385,7 @@ private slots:
         QProcess process;
         startWithTmpdir(&process, {"decode", "-", path("never.wav")}, tmp);
         QVERIFY(process.waitForStarted());
-        process.write(readAll(m_mp3).left(4096));
+        process.write(fileBytes(m_mp3).left(4096));
         QVERIFY(process.waitForBytesWritten(5000));
         // The copy has begun once the private folder holds a file.
         QVERIFY(QTest::qWaitFor([&] { return privateFolderUsed(tmp); }, 10000));
@@ -476,7 +464,7 @@ private slots:
             for (const QJsonObject &line : lines)
                 QVERIFY(line.value("output").toString().startsWith(out + "/in"));
             for (const QString &name : expected) {
-                const QByteArray bytes = readAll(out + "/" + name);
+                const QByteArray bytes = fileBytes(out + "/" + name);
                 QVERIFY(bytes.size() > 1000);
                 if (firstRun.contains(name))
                     QVERIFY2(firstRun.value(name) == bytes, qPrintable(name));
@@ -496,7 +484,7 @@ private slots:
         QVERIFY(QFile::copy(m_wav, other));
         const Run result = runCompanion({"encode", "--no-clobber", "--output-dir", out, m_wav, other});
         QCOMPARE(result.status, 0);
-        QCOMPARE(readAll(out + "/tone.mp3"), mine);
+        QCOMPARE(fileBytes(out + "/tone.mp3"), mine);
         QVERIFY(testaudio::scanFrames(out + "/other.mp3").ok);
         const QList<QJsonObject> lines = summaries(result.outLines());
         QCOMPARE(lines.size(), 2);

@@ -32,18 +32,6 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeText(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // Encode(), answering the message of the error it raises (empty when none).
 QString encodeError(Encoder &encoder)
 {
@@ -374,13 +362,13 @@ private slots:
         if (kind == "folder") {
             QVERIFY(QDir(dir.path()).mkdir(name));
         } else if (kind == "empty") {
-            QVERIFY(writeText(wavPath, {}));
+            QVERIFY(writeBytes(wavPath, {}));
         } else if (kind == "random") {
             QByteArray noise(20000, '\0');
             QRandomGenerator random(7);
             for (char &byte : noise)
                 byte = char(random.bounded(256));
-            QVERIFY(writeText(wavPath, noise));
+            QVERIFY(writeBytes(wavPath, noise));
         } else if (kind == "mp3") {
             const QString source = dir.filePath("source.wav");
             QVERIFY(writeWav(source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100, tonesFor(2)));
@@ -446,12 +434,12 @@ private slots:
         QTemporaryDir dir;
         const QString wavPath = dir.filePath("in.wav");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4410, tonesFor(2)));
-        const QByteArray input = contents(wavPath);
+        const QByteArray input = fileBytes(wavPath);
         QString mp3Path;
         if (kind == "missing") {
             mp3Path = dir.filePath("no such folder/out.mp3");
         } else if (kind == "file parent") {
-            QVERIFY(writeText(dir.filePath("plain"), "x"));
+            QVERIFY(writeBytes(dir.filePath("plain"), "x"));
             mp3Path = dir.filePath("plain/out.mp3");
         } else if (kind == "folder") {
             QVERIFY(QDir(dir.path()).mkdir("out.mp3"));
@@ -483,7 +471,7 @@ private slots:
         if (!mp3Path.isEmpty())
             QVERIFY2(message.contains(mp3Path), qPrintable(message));
         QCOMPARE(entries(dir.path()), before);
-        QCOMPARE(contents(wavPath), input);
+        QCOMPARE(fileBytes(wavPath), input);
     }
 
     // A write that fails half-way (here the file-size limit, as a full disk
@@ -495,7 +483,7 @@ private slots:
         const QString wavPath = dir.filePath("in.wav");
         const QString mp3Path = dir.filePath("out.mp3");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 5, tonesFor(2)));
-        QVERIFY(writeText(mp3Path, "the earlier file"));
+        QVERIFY(writeBytes(mp3Path, "the earlier file"));
         const QStringList before = entries(dir.path());
 
         rlimit saved{};
@@ -519,7 +507,7 @@ private slots:
         QCOMPARE(failed.size(), 1);
         const QString message = failed.first().first().toString();
         QVERIFY2(message.startsWith(QString("Writing the MP3 file \"%1\" failed: ").arg(mp3Path)), qPrintable(message));
-        QCOMPARE(contents(mp3Path), QByteArray("the earlier file"));
+        QCOMPARE(fileBytes(mp3Path), QByteArray("the earlier file"));
         QCOMPARE(entries(dir.path()), before);
     }
 
@@ -541,7 +529,7 @@ private slots:
         const QString wavPath = dir.filePath("in.wav");
         const QString mp3Path = dir.filePath("out.mp3");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 60, tonesFor(2)));
-        QVERIFY(writeText(mp3Path, "the earlier file"));
+        QVERIFY(writeBytes(mp3Path, "the earlier file"));
 
         LameEncoder encoder;
         QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
@@ -557,7 +545,7 @@ private slots:
         QVERIFY2(message.startsWith(QString("Reading the WAV file \"%1\" failed: it ended after ").arg(wavPath)),
                  qPrintable(message));
         QVERIFY2(message.contains("of its 2646000 sample frames"), qPrintable(message));
-        QCOMPARE(contents(mp3Path), QByteArray("the earlier file"));
+        QCOMPARE(fileBytes(mp3Path), QByteArray("the earlier file"));
         QCOMPARE(entries(dir.path()), (QStringList{"in.wav", "out.mp3"}));
     }
 
@@ -568,7 +556,7 @@ private slots:
         const QString wavPath = dir.filePath("in.wav");
         const QString mp3Path = dir.filePath("out.mp3");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100, tonesFor(2)));
-        QVERIFY(writeText(mp3Path, "the earlier file"));
+        QVERIFY(writeBytes(mp3Path, "the earlier file"));
         QCOMPARE(::chmod(QFile::encodeName(mp3Path).constData(), 0640), 0);
 
         LameEncoder encoder;
@@ -602,7 +590,7 @@ private slots:
         const QString mp3Path = dir.filePath("out.mp3");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 120, tonesFor(2)));
         if (targetExists)
-            QVERIFY(writeText(mp3Path, "the earlier file"));
+            QVERIFY(writeBytes(mp3Path, "the earlier file"));
         const QStringList before = entries(dir.path());
 
         auto encoder = std::make_unique<LameEncoder>();
@@ -617,7 +605,7 @@ private slots:
         encoder.reset();
 
         QCOMPARE(entries(dir.path()), before);
-        QCOMPARE(contents(mp3Path), targetExists ? QByteArray("the earlier file") : QByteArray());
+        QCOMPARE(fileBytes(mp3Path), targetExists ? QByteArray("the earlier file") : QByteArray());
     }
 
     // A second Encode() while one runs cancels it and starts afresh: the first

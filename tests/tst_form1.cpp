@@ -158,9 +158,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, rect);
         MainWindowFixture f;
-        auto *control = f.form->findChild<QWidget *>(name);
-        QVERIFY2(control, qPrintable(name));
-        QCOMPARE(control->geometry(), rect);
+        verifyPlace(f.form, name, rect);
     }
 
     void tooltipsAndAccessibleNames_data()

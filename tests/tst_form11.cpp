@@ -126,10 +126,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, twips);
         EncoderWindowFixture f;
-        auto *control = f.form->findChild<QWidget *>(name);
-        QVERIFY(control);
-        QCOMPARE(control->geometry(),
-                 QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
+        verifyPlace(f.form, name, fromTwips(twips));
     }
 
     void controlsBelowTheClientArea()

@@ -75,7 +75,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_mp3 = m_dir.filePath("long.mp3");
         // Long enough that the decoding is caught while it writes.
-        QVERIFY(testaudio::writeBytes(m_mp3, testaudio::toneMp3(44100, 2, 120.0, 128)));
+        QVERIFY(writeBytes(m_mp3, testaudio::toneMp3(44100, 2, 120.0, 128)));
     }
 
     void playerClosesOnSignalMidConversion_data()
@@ -92,7 +92,7 @@ private slots:
         const QString folder = m_dir.filePath(QTest::currentDataTag());
         QVERIFY(QDir().mkpath(folder));
         const QString wav = QDir(folder).filePath("out.wav");
-        QVERIFY(testaudio::writeBytes(wav, m_previous));
+        QVERIFY(writeBytes(wav, m_previous));
 
         QProcess player;
         startPlayer(player, wav);
@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
         QCOMPARE(entries(folder), QStringList {"out.wav"});
-        QCOMPARE(testaudio::fileBytes(wav), m_previous);
+        QCOMPARE(fileBytes(wav), m_previous);
     }
 
     // A write past the file size limit fails as any failed write does.
@@ -151,7 +151,7 @@ private slots:
         if (command == "encode") {
             input = m_dir.filePath("long.wav");
             if (!QFile::exists(input))
-                QVERIFY(testaudio::writeBytes(input, testaudio::toneWav(44100, 2, 44100 * 30)));
+                QVERIFY(writeBytes(input, testaudio::toneWav(44100, 2, 44100 * 30)));
         }
         const QString output = QDir(folder).filePath(command == "decode" ? "out.wav" : "out.mp3");
         QProcess companion;

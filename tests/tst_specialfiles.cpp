@@ -108,8 +108,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_mp3 = m_dir.filePath("tone.mp3");
         m_wav = m_dir.filePath("tone.wav");
-        QVERIFY(testaudio::writeBytes(m_mp3, testaudio::toneMp3(44100, 2, 2.0, 128)));
-        QVERIFY(testaudio::writeBytes(m_wav, testaudio::toneWav(44100, 2, 88200)));
+        QVERIFY(writeBytes(m_mp3, testaudio::toneMp3(44100, 2, 2.0, 128)));
+        QVERIFY(writeBytes(m_wav, testaudio::toneWav(44100, 2, 88200)));
     }
 
     void inputsThatAreNoRegularFilesAreRefusedAtOnce_data()
@@ -257,7 +257,7 @@ private slots:
         if (kind == "named pipe") {
             // What went through the pipe is the whole conversion: 2 s of audio.
             const QString copy = dir.filePath(route == Route::Decode ? "copy.wav" : "copy.mp3");
-            QVERIFY(testaudio::writeBytes(copy, received));
+            QVERIFY(writeBytes(copy, received));
             if (route == Route::Decode) {
                 const testaudio::AudioFacts wav = testaudio::inspectWav(copy);
                 QVERIFY(wav.ok);

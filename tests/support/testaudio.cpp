@@ -33,6 +33,21 @@ SNDFILE *openForWriting(const QString &path, int format, int rate, int channels)
     return sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
 }
 
+// A sound file open for reading with libsndfile, closed when it goes.
+struct SoundFile {
+    SF_INFO info {};
+    SNDFILE *file = nullptr;
+
+    explicit SoundFile(const QString &path) : file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info)) {}
+    ~SoundFile()
+    {
+        if (file)
+            sf_close(file);
+    }
+    SoundFile(const SoundFile &) = delete;
+    SoundFile &operator=(const SoundFile &) = delete;
+};
+
 // Bytes that a writer put into a file of its own.
 template <class Write>
 QByteArray bytesWritten(const QString &name, Write write)
@@ -209,18 +224,6 @@ QByteArray toneMp3(int rate, int channels, double seconds, int kbps)
     });
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
     QRandomGenerator random(seed);
@@ -249,16 +252,14 @@ qsizetype frameHeaderAt(const QByteArray &mp3, qsizetype from)
 Pcm readSoundFile(const QString &path)
 {
     Pcm pcm;
-    SF_INFO info {};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
+    const SoundFile in(path);
+    if (!in.file)
         return pcm;
-    pcm.rate = info.samplerate;
-    pcm.channels = info.channels;
-    pcm.samples.resize(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t got = sf_readf_short(file, pcm.samples.data(), info.frames);
-    pcm.samples.resize(size_t(got) * size_t(info.channels));
-    sf_close(file);
+    pcm.rate = in.info.samplerate;
+    pcm.channels = in.info.channels;
+    pcm.samples.resize(size_t(in.info.frames) * size_t(in.info.channels));
+    const sf_count_t got = sf_readf_short(in.file, pcm.samples.data(), in.info.frames);
+    pcm.samples.resize(size_t(got) * size_t(in.info.channels));
     return pcm;
 }
 
@@ -290,15 +291,13 @@ AudioFacts inspectMp3(const QString &path)
 AudioFacts inspectWav(const QString &path)
 {
     AudioFacts facts;
-    SF_INFO info {};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
+    const SoundFile in(path);
+    if (!in.file)
         return facts;
-    facts.ok = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
-    facts.rate = info.samplerate;
-    facts.channels = info.channels;
-    facts.frames = info.frames;
-    sf_close(file);
+    facts.ok = (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    facts.rate = in.info.samplerate;
+    facts.channels = in.info.channels;
+    facts.frames = in.info.frames;
     return facts;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filebytes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -67,11 +69,8 @@ Mp3Info encodeSineMp3(const QString &path, int rate, int channels, double second
 // The bytes of the test tone as a CBR MP3 file with its Xing/LAME header.
 QByteArray toneMp3(int rate, int channels, double seconds, int kbps);
 
-// ---- Files byte by byte
+// ---- Files byte by byte (a file read or written whole: filebytes.h)
 
-// The bytes of a file (empty when it cannot be read), and a file written whole.
-QByteArray fileBytes(const QString &path);
-bool writeBytes(const QString &path, const QByteArray &data);
 // Reproducible random bytes.
 QByteArray randomBytes(qsizetype size, quint32 seed);
 // An ID3v2.4 tag header whose size field claims `size` bytes (synchsafe).

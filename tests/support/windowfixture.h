@@ -9,6 +9,7 @@
 #include "player/form1.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 // Every window registered over the fake factory; none shown yet.
 struct WindowFixture {
@@ -48,6 +49,20 @@ inline QWidget *nextTabStop(QWidget *from)
     while (w != from && !(w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)))
         w = w->nextInFocusChain();
     return w;
+}
+
+// The control of `window` named `name` stands at `rect`.
+inline void verifyPlace(const QWidget *window, const QString &name, const QRect &rect)
+{
+    auto *control = window->findChild<QWidget *>(name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(control->geometry(), rect);
+}
+
+// A place given in twips, 15 to a pixel, in pixels.
+inline QRect fromTwips(const QRect &twips)
+{
+    return QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15);
 }
 
 // Deletes what deleteLater() left, as the event loop would.
