@@ -197,6 +197,8 @@ private slots:
         qputenv("SDL_DISKAUDIODELAY", "1");
         QDir().mkpath(m_dir.filePath(QStringLiteral("in")));
         m_pool = filepool::makePool(m_dir.filePath(QStringLiteral("in")));
+        // And no file at all: nothing was chosen.
+        m_pool.append({QStringLiteral("empty path"), QString(), false, false});
         QVERIFY(testaudio::inspectMp3(entry(QStringLiteral("good mp3")).path).ok);
         m_toneFrames = qint32(testaudio::referenceDecode(entry(QStringLiteral("good mp3")).path).frames);
         QVERIFY(m_toneFrames > 30);

@@ -43,7 +43,6 @@ QList<Entry> makePool(const QString &dir)
     d.mkpath(folder);
     pool.append({QStringLiteral("a folder"), folder, false, false});
     pool.append({QStringLiteral("missing file"), d.filePath(QStringLiteral("missing.mp3")), false, false});
-    pool.append({QStringLiteral("empty path"), QString(), false, false});
 
     add(QStringLiteral("unreadable file"), QStringLiteral("unreadable.mp3"), mp3, false, false);
     QFile::setPermissions(d.filePath(QStringLiteral("unreadable.mp3")), QFileDevice::Permissions());

@@ -19,14 +19,14 @@ struct Entry {
 
 // Writes every kind of input into `dir` and answers them, good ones first:
 // a short MP3, a short WAV, then zero bytes, random bytes, a folder, a missing
-// file, no path at all, an unreadable file, a WAV named .mp3, an MP3 named
-// .wav, an MP3 cut halfway through a frame and through a frame header, a WAV
-// cut in its header, garbage before the first frame and after the last one, a
-// single frame, an ID3v2 tag with nothing after it, an ID3v2 size field of 200
-// MB, a WAV whose sizes say 0xFFFFFFFF, a WAV with no data, a one-sample WAV,
-// a 6-channel WAV, a 96 kHz WAV, a float WAV far beyond full scale (with NaN
-// and infinities), and a good MP3 and WAV at a path with spaces, quotes, a
-// newline and non-Latin letters.
+// file, an unreadable file, a WAV named .mp3, an MP3 named .wav, an MP3 cut
+// halfway through a frame and through a frame header, a WAV cut in its header,
+// garbage before the first frame and after the last one, a single frame, an
+// ID3v2 tag with nothing after it, an ID3v2 size field of 200 MB, a WAV whose
+// sizes say 0xFFFFFFFF, a WAV with no data, a one-sample WAV, a 6-channel WAV,
+// a 96 kHz WAV, a float WAV far beyond full scale (with NaN and infinities),
+// and a good MP3 and WAV at a path with spaces, quotes, a newline and
+// non-Latin letters.
 QList<Entry> makePool(const QString &dir);
 
 // The awkward name used for the good files at an odd path.
