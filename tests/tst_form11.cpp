@@ -44,13 +44,6 @@ struct EncoderWindowFixture : WindowFixture {
             form->Command6->click();
         }
     }
-    // Clicks a list row as the user does.
-    static void clickRow(QListWidget *list, int row)
-    {
-        QListWidgetItem *item = list->item(row);
-        list->scrollToItem(item);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
-    }
 };
 
 QStringList entries(const QListWidget *list)
@@ -277,7 +270,7 @@ private slots:
         QFETCH(QString, call);
         QFETCH(QString, label7);
         EncoderWindowFixture f;
-        EncoderWindowFixture::clickRow(f.form->List1, row);
+        clickRow(f.form->List1, row);
         QCOMPARE(f.calls(), QStringList{call});
         QCOMPARE(f.form->Label7->text(), label7);
     }
@@ -298,7 +291,7 @@ private slots:
         QFETCH(int, row);
         QFETCH(QString, call);
         EncoderWindowFixture f;
-        EncoderWindowFixture::clickRow(f.form->List2, row);
+        clickRow(f.form->List2, row);
         QCOMPARE(f.calls(), QStringList{call});
         QCOMPARE(f.form->Label7->text(), QString("Current Position"));
     }
@@ -327,12 +320,12 @@ private slots:
     void listRoutinesRunOnEveryClick()
     {
         EncoderWindowFixture f;
-        EncoderWindowFixture::clickRow(f.form->List2, 1);
+        clickRow(f.form->List2, 1);
         f.form->Option5->click();
-        EncoderWindowFixture::clickRow(f.form->List2, 1);
-        EncoderWindowFixture::clickRow(f.form->List1, 1);
+        clickRow(f.form->List2, 1);
+        clickRow(f.form->List1, 1);
         f.form->Label7->setText("Current Position");
-        EncoderWindowFixture::clickRow(f.form->List1, 1);
+        clickRow(f.form->List1, 1);
         QCOMPARE(f.calls(), (QStringList{"Encoder.BitRate=64000", "Encoder.BitRate=112000", "Encoder.BitRate=64000",
                                          "Encoder.SampleRate=44100", "Encoder.SampleRate=44100"}));
         QCOMPARE(f.form->Label7->text(), QString("44,100"));
@@ -420,8 +413,8 @@ private slots:
         f.choose("wav /w/in.wav");
         f.choose("mp3 /m/out.mp3");
         f.factory.log.clear();
-        EncoderWindowFixture::clickRow(f.form->List1, 0);
-        EncoderWindowFixture::clickRow(f.form->List2, 2);
+        clickRow(f.form->List1, 0);
+        clickRow(f.form->List2, 2);
         f.form->Command2->click();
         QCOMPARE(f.calls(), (QStringList{"Encoder.SampleRate=32000", "Encoder.BitRate=112000",
                                          "Encoder.Open(/w/in.wav,/m/out.mp3)", "Encoder.Encode"}));
@@ -606,7 +599,7 @@ private slots:
         // The window stays usable: the next choice and the next request go through.
         f.encoder().encodeError.clear();
         f.factory.log.clear();
-        EncoderWindowFixture::clickRow(f.form->List2, 3);
+        clickRow(f.form->List2, 3);
         f.form->Command2->click();
         QCOMPARE(f.calls(), (QStringList{"Encoder.BitRate=128000", "Encoder.Open(/w/in.wav,/m/out.mp3)",
                                          "Encoder.Encode"}));
@@ -624,8 +617,8 @@ private slots:
         EncoderWindowFixture f;
         f.choose("wav /w/in.wav");
         f.choose("mp3 /m/out.mp3");
-        EncoderWindowFixture::clickRow(f.form->List1, 1);
-        EncoderWindowFixture::clickRow(f.form->List2, 1);
+        clickRow(f.form->List1, 1);
+        clickRow(f.form->List2, 1);
         f.form->Option3->click();
         f.encoder().frameCount = 100;
         f.form->Command1->click();

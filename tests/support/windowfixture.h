@@ -1,7 +1,8 @@
 #pragma once
 
-// The windows shown through the window registry, with fake components, and
-// what window tests ask of Qt: the next Tab stop, and windows actually deleted.
+// The windows shown through the window registry, over fake components or over
+// the real ones with scripted file choosers, and what window tests ask of Qt:
+// a control's place, the next Tab stop, a list row clicked, windows deleted.
 #include "app/messagebox.h"
 #include "app/windowregistry.h"
 #include "app/windows.h"
@@ -9,17 +10,19 @@
 #include "player/form1.h"
 
 #include <QCoreApplication>
+#include <QListWidget>
 #include <QTest>
 
-// Every window registered over the fake factory; none shown yet.
-struct WindowFixture {
-    FakeFactory factory;
+// Every window registered over `Factory`; none shown yet.
+template <class Factory>
+struct BasicWindowFixture {
+    Factory factory;
     WindowRegistry registry{factory};
 
-    WindowFixture() { registerWindows(registry); }
-    ~WindowFixture() { MessageBox::setHandler({}); }
-    WindowFixture(const WindowFixture &) = delete;
-    WindowFixture &operator=(const WindowFixture &) = delete;
+    BasicWindowFixture() { registerWindows(registry); }
+    ~BasicWindowFixture() { MessageBox::setHandler({}); }
+    BasicWindowFixture(const BasicWindowFixture &) = delete;
+    BasicWindowFixture &operator=(const BasicWindowFixture &) = delete;
 
     template <class Window>
     Window *show(WindowId id)
@@ -33,6 +36,9 @@ struct WindowFixture {
     }
     QStringList calls() const { return factory.log.calls; }
 };
+
+// Every window registered over the fake factory.
+using WindowFixture = BasicWindowFixture<FakeFactory>;
 
 // The main window shown.
 struct MainWindowFixture : WindowFixture {
@@ -63,6 +69,14 @@ inline void verifyPlace(const QWidget *window, const QString &name, const QRect 
 inline QRect fromTwips(const QRect &twips)
 {
     return QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15);
+}
+
+// Clicks a list row as the user does.
+inline void clickRow(QListWidget *list, int row)
+{
+    QListWidgetItem *item = list->item(row);
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
 }
 
 // Deletes what deleteLater() left, as the event loop would.
