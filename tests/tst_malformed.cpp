@@ -308,6 +308,8 @@ private:
         QSignalSpy errors(engine.get(), &PlayerEngine::ErrorOccurred);
         const qint16 status = engine->OpenFile(e.path, out);
         const qint32 frames = engine->FrameCount();
+        const bool described = engine->SampleFrequency() > 0 && engine->Bitrate() > 0;
+        qint16 played = -1;
         QString message;
         if (status < 0) {
             refusedPlay(*engine, errors, &message);
@@ -316,7 +318,7 @@ private:
         } else {
             bool threw = false;
             try {
-                engine->Play();
+                played = engine->Play();
             } catch (const ComponentError &error) {
                 threw = true;
                 message = error.message();
@@ -340,6 +342,8 @@ private:
             QVERIFY2(!works, "decoded");
         if (works) {
             QVERIFY(frames >= leastFrames(audio));
+            QVERIFY(described);
+            QCOMPARE(played, qint16(0));
             const testaudio::AudioFacts wav = testaudio::inspectWav(out);
             QVERIFY2(wav.ok, "the WAV file is not readable");
             QVERIFY(wav.frames > 0);
