@@ -219,6 +219,8 @@ private slots:
     void playback() { runRow(&TestMalformed::playbackOpen, "engine"); }
     void decoding_data() { rows(); }
     void decoding() { runRow(&TestMalformed::decode, "engine"); }
+    void engineOwnAccount_data() { rows(); }
+    void engineOwnAccount() { runRow(&TestMalformed::ownAccount, "engine"); }
     void tagReading_data() { rows(); }
     void tagReading() { runRow(&TestMalformed::tags, "title"); }
     void encoding_data() { rows(); }
@@ -270,32 +272,63 @@ private:
         QCOMPARE(errors.count(), 0);
     }
 
-    // After an open that failed: nothing is open, Play says why (the open's
-    // reason, once), and seeking is refused. Answers what Play said.
+    // After an open that failed: nothing is open, Play says why (once, and
+    // where the reason is known, in those words), and seeking is refused.
+    // Answers what Play said.
     static void refusedPlay(PlayerEngine &engine, QSignalSpy &errors, QString *message)
     {
         QFETCH(QString, reason);
         QCOMPARE(engine.FrameCount(), 0);
         QCOMPARE(engine.SampleFrequency(), 0);
         QCOMPARE(engine.Bitrate(), 0);
-        const auto *mpg123 = dynamic_cast<const Mpg123Engine *>(&engine);
-        QVERIFY(mpg123);
-        if (!reason.isEmpty())
-            QVERIFY2(mpg123->openFailure().endsWith(reason), qPrintable(mpg123->openFailure()));
         bool threw = false;
         try {
             QVERIFY(engine.Play() < 0);
             QTRY_COMPARE(errors.count(), 1);
             *message = errors.first().at(0).toString();
-            QCOMPARE(*message, mpg123->openFailure());
         } catch (const ComponentError &error) {
             threw = true;
             *message = error.message();
         }
-        // Where the reason is known, Play answers with it rather than throwing.
-        if (!reason.isEmpty())
+        if (!reason.isEmpty()) {
             QVERIFY2(!threw, qPrintable(*message));
+            QVERIFY2(message->endsWith(reason), qPrintable(*message));
+        }
         QVERIFY_THROWS_EXCEPTION(ComponentError, engine.Seek(5));
+    }
+
+    // The engine itself, as the audio module holds it: a failed open keeps
+    // its reason for Play to give, and a decode writes exactly the samples it
+    // counts.
+    void ownAccount(const filepool::Entry &e, Outcome expected, bool)
+    {
+        QFETCH(QString, reason);
+        const QString dir = outputDir(QStringLiteral("own"));
+        const QString out = QDir(dir).filePath(outputName(e, QStringLiteral(".wav")));
+        Mpg123Engine engine;
+        QSignalSpy positions(&engine, &PlayerEngine::PositionChanged);
+        QSignalSpy errors(&engine, &PlayerEngine::ErrorOccurred);
+        const qint16 status = engine.OpenFile(e.path, out);
+        if (expected == Outcome::Works)
+            QVERIFY2(status == 0, qPrintable(engine.openFailure()));
+        if (status < 0) {
+            if (!reason.isEmpty())
+                QVERIFY2(engine.openFailure().endsWith(reason), qPrintable(engine.openFailure()));
+            QVERIFY(engine.Play() < 0);
+            QTRY_COMPARE(errors.count(), 1);
+            QCOMPARE(errors.first().at(0).toString(), engine.openFailure());
+            return;
+        }
+        QCOMPARE(engine.Play(), qint16(0));
+        const qint32 frames = engine.FrameCount();
+        QVERIFY(QTest::qWaitFor([&] { return lastReport(positions) == frames || !errors.isEmpty(); }, 20000));
+        if (!errors.isEmpty()) {
+            // A failure part-way; what it says is checked with the decode.
+            QVERIFY2(expected != Outcome::Works, qPrintable(errors.first().at(0).toString()));
+            return;
+        }
+        const testaudio::Pcm written = testaudio::readSoundFile(out);
+        QCOMPARE(written.frames(), engine.sampleCount());
     }
 
     void decode(const filepool::Entry &e, Outcome expected, bool unreadable)
@@ -332,7 +365,6 @@ private:
                     message = errors.first().at(0).toString();
             }
         }
-        const qint64 samples = dynamic_cast<const Mpg123Engine &>(*engine).sampleCount();
         engine.reset();
 
         const bool works = status == 0 && message.isEmpty();
@@ -349,14 +381,13 @@ private:
             QVERIFY(wav.frames > 0);
             QVERIFY(wav.channels == 1 || wav.channels == 2);
             QCOMPARE(leftovers(dir), QStringList{QFileInfo(out).fileName()});
-            // What is written is what libmpg123 finds in the file on its own,
-            // and as many samples as were reported: where the file ends before
-            // its LAME header says, the scan's count keeps the encoder delay
-            // that the decode trims, and silence makes up the difference.
+            // What is written is what libmpg123 finds in the file on its own:
+            // where the file ends before its LAME header says, the scan's
+            // count (see ownAccount) keeps the encoder delay that the decode
+            // trims, and silence makes up the difference.
             const std::vector<int16_t> written = testaudio::readSoundFile(out).samples;
             const std::vector<int16_t> reference = testaudio::referenceDecode(e.path).pcm.samples;
             const size_t channels = size_t(wav.channels);
-            QCOMPARE(qint64(written.size()), samples * wav.channels);
             QVERIFY(written.size() >= reference.size() && written.size() - reference.size() <= 2 * 1152 * channels);
             QVERIFY(std::equal(reference.begin(), reference.end(), written.begin()));
             QVERIFY(std::all_of(written.begin() + qsizetype(reference.size()), written.end(),
