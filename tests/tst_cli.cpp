@@ -247,7 +247,7 @@ private slots:
         }
         RunOptions options;
         options.workingDirectory = folder.path();
-        const Run result = run({"--version"}, options);
+        const Run result = runCompanion({"--version"}, options);
         QCOMPARE(result.status, 0);
         QVERIFY2(result.err.isEmpty(), result.err.constData());
         QVERIFY(result.out.startsWith("mp3vantor32-cli 1.231"));
