@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <dlfcn.h>
+#include <type_traits>
 
 namespace {
 
@@ -31,10 +32,20 @@ const AudioParts &parts()
     return *loadedParts;
 }
 
-// Hands the real part's signal on as the stand-in's own.
-void forward(QObject *real, QObject *standIn, const char *signal)
+// The real part, made at the first call; its signals become the stand-in's,
+// joined by name.
+template <typename Part>
+Part &made(std::unique_ptr<Part> &part, Part *(*const AudioParts::*create)(), QObject *standIn,
+           std::initializer_list<const char *> signalNames)
 {
-    QObject::connect(real, signal, standIn, signal);
+    if (!part) {
+        part.reset((parts().*create)());
+        if constexpr (std::is_base_of_v<QObject, Part>) {
+            for (const char *signal : signalNames)
+                QObject::connect(part.get(), signal, standIn, signal);
+        }
+    }
+    return *part;
 }
 
 } // namespace
@@ -57,121 +68,20 @@ LazyPlayerEngine::~LazyPlayerEngine() = default;
 
 PlayerEngine &LazyPlayerEngine::real()
 {
-    if (!m_real) {
-        m_real.reset(parts().createPlayerEngine());
-        forward(m_real.get(), this, SIGNAL(PositionChanged(qint32)));
-        forward(m_real.get(), this, SIGNAL(ErrorOccurred(QString)));
-    }
-    return *m_real;
-}
-
-qint16 LazyPlayerEngine::OpenFile(const QString &inputPath, const QString &outputPath)
-{
-    return real().OpenFile(inputPath, outputPath);
-}
-
-qint16 LazyPlayerEngine::Play()
-{
-    return real().Play();
-}
-
-qint16 LazyPlayerEngine::Pause()
-{
-    return real().Pause();
-}
-
-qint16 LazyPlayerEngine::Seek(qint32 frame)
-{
-    return real().Seek(frame);
-}
-
-qint16 LazyPlayerEngine::Stop()
-{
-    return real().Stop();
-}
-
-qint16 LazyPlayerEngine::SetVolume(qint16 left, qint16 right)
-{
-    return real().SetVolume(left, right);
-}
-
-qint32 LazyPlayerEngine::SampleFrequency()
-{
-    return real().SampleFrequency();
-}
-
-qint32 LazyPlayerEngine::Bitrate()
-{
-    return real().Bitrate();
-}
-
-qint32 LazyPlayerEngine::FrameCount()
-{
-    return real().FrameCount();
+    return made(m_real, &AudioParts::createPlayerEngine, this,
+                {SIGNAL(PositionChanged(qint32)), SIGNAL(ErrorOccurred(QString))});
 }
 
 LazyEncoder::~LazyEncoder() = default;
 
 Encoder &LazyEncoder::real()
 {
-    if (!m_real) {
-        m_real.reset(parts().createEncoder());
-        forward(m_real.get(), this, SIGNAL(EncodeProgress(qint32)));
-        forward(m_real.get(), this, SIGNAL(ErrorOccurred(QString)));
-    }
-    return *m_real;
-}
-
-qint32 LazyEncoder::Open(const QString &wavPath, const QString &mp3Path)
-{
-    return real().Open(wavPath, mp3Path);
-}
-
-void LazyEncoder::Encode()
-{
-    real().Encode();
-}
-
-qint32 LazyEncoder::GetFrameCount()
-{
-    return real().GetFrameCount();
-}
-
-void LazyEncoder::setSampleRate(qint32 hertz)
-{
-    real().setSampleRate(hertz);
-}
-
-void LazyEncoder::setBitRate(qint32 bitsPerSecond)
-{
-    real().setBitRate(bitsPerSecond);
+    return made(m_real, &AudioParts::createEncoder, this, {SIGNAL(EncodeProgress(qint32)), SIGNAL(ErrorOccurred(QString))});
 }
 
 LazyTagReader::~LazyTagReader() = default;
 
 TagReader &LazyTagReader::real() const
 {
-    if (!m_real)
-        m_real.reset(parts().createTagReader());
-    return *m_real;
-}
-
-void LazyTagReader::setTagFileName(const QString &path)
-{
-    real().setTagFileName(path);
-}
-
-void LazyTagReader::ReadTag()
-{
-    real().ReadTag();
-}
-
-QString LazyTagReader::TagTextA() const
-{
-    return real().TagTextA();
-}
-
-QString LazyTagReader::TagTextB() const
-{
-    return real().TagTextB();
+    return made(m_real, &AudioParts::createTagReader, nullptr, {});
 }

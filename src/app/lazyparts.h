@@ -21,15 +21,15 @@ public:
     using PlayerEngine::PlayerEngine;
     ~LazyPlayerEngine() override;
 
-    qint16 OpenFile(const QString &inputPath, const QString &outputPath) override;
-    qint16 Play() override;
-    qint16 Pause() override;
-    qint16 Seek(qint32 frame) override;
-    qint16 Stop() override;
-    qint16 SetVolume(qint16 left, qint16 right) override;
-    qint32 SampleFrequency() override;
-    qint32 Bitrate() override;
-    qint32 FrameCount() override;
+    qint16 OpenFile(const QString &input, const QString &output) override { return real().OpenFile(input, output); }
+    qint16 Play() override { return real().Play(); }
+    qint16 Pause() override { return real().Pause(); }
+    qint16 Seek(qint32 frame) override { return real().Seek(frame); }
+    qint16 Stop() override { return real().Stop(); }
+    qint16 SetVolume(qint16 left, qint16 right) override { return real().SetVolume(left, right); }
+    qint32 SampleFrequency() override { return real().SampleFrequency(); }
+    qint32 Bitrate() override { return real().Bitrate(); }
+    qint32 FrameCount() override { return real().FrameCount(); }
 
 private:
     PlayerEngine &real();
@@ -42,11 +42,11 @@ public:
     using Encoder::Encoder;
     ~LazyEncoder() override;
 
-    qint32 Open(const QString &wavPath, const QString &mp3Path) override;
-    void Encode() override;
-    qint32 GetFrameCount() override;
-    void setSampleRate(qint32 hertz) override;
-    void setBitRate(qint32 bitsPerSecond) override;
+    qint32 Open(const QString &wav, const QString &mp3) override { return real().Open(wav, mp3); }
+    void Encode() override { real().Encode(); }
+    qint32 GetFrameCount() override { return real().GetFrameCount(); }
+    void setSampleRate(qint32 hertz) override { real().setSampleRate(hertz); }
+    void setBitRate(qint32 bitsPerSecond) override { real().setBitRate(bitsPerSecond); }
 
 private:
     Encoder &real();
@@ -57,10 +57,10 @@ class LazyTagReader final : public TagReader {
 public:
     ~LazyTagReader() override;
 
-    void setTagFileName(const QString &path) override;
-    void ReadTag() override;
-    QString TagTextA() const override;
-    QString TagTextB() const override;
+    void setTagFileName(const QString &path) override { real().setTagFileName(path); }
+    void ReadTag() override { real().ReadTag(); }
+    QString TagTextA() const override { return real().TagTextA(); }
+    QString TagTextB() const override { return real().TagTextB(); }
 
 private:
     TagReader &real() const;
