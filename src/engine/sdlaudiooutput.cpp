@@ -161,11 +161,12 @@ void SdlAudioOutput::setPaused(bool paused)
     if (m_device == 0)
         return;
     sdl().PauseAudioDevice(m_device, paused ? 1 : 0);
-    // Paused, the callback runs no more: the position stops where it is. It
-    // runs again from the device's next buffer.
+    // Paused, the callback runs no more, and what the device has taken is
+    // still heard to its end: the position stops there. It runs on again from
+    // the device's next buffer.
     if (paused) {
-        const qint64 here = position();
-        setClock({here, here, nowNanoseconds(), false});
+        const qint64 taken = clock().limit;
+        setClock({taken, taken, nowNanoseconds(), false});
     }
 }
 

@@ -57,8 +57,8 @@ public:
     // The sample being heard now, per channel, counted from the position given
     // to resetTo: where the device's last buffer began, run on with the clock
     // at the device's rate, never past what the device has taken. It moves
-    // smoothly although the device takes a tenth of a second at a time, and it
-    // stands still while paused.
+    // smoothly although the device takes a tenth of a second at a time. Paused,
+    // it stands at the end of what the device took, which is heard to its end.
     qint64 position() const;
     // True once the producer marked the end and the device has taken everything.
     bool finished() const { return m_finished.load(std::memory_order_acquire); }
