@@ -491,10 +491,31 @@ void Mpg123Decoder::drainResampler()
         const qint64 made = m_resampler->drain(m_floatOut.data(), Capacity);
         if (made <= 0)
             break;
-        for (size_t i = 0; i < size_t(made) * size_t(m_channels); ++i)
-            m_pending.push_back(int16_t(std::lrint(std::clamp(m_floatOut[i] * 32768.0f, -32768.0f, 32767.0f))));
+        appendResampled(made);
     }
     m_resampler.reset();
+}
+
+// Makes room for `frames` more samples per channel at the end of m_pending
+// and answers where they go. Written in place rather than pushed one by one:
+// a conversion handles every sample of the stream.
+int16_t *Mpg123Decoder::growPending(size_t frames)
+{
+    const size_t at = m_pending.size();
+    m_pending.resize(at + frames * size_t(m_channels));
+    return m_pending.data() + at;
+}
+
+// Appends the first `frames` samples per channel of m_floatOut, the
+// resampler's output, as 16-bit samples.
+void Mpg123Decoder::appendResampled(qint64 frames)
+{
+    if (frames <= 0)
+        return;
+    const size_t values = size_t(frames) * size_t(m_channels);
+    int16_t *out = growPending(size_t(frames));
+    for (size_t i = 0; i < values; ++i)
+        out[i] = int16_t(std::lrint(std::clamp(m_floatOut[i] * 32768.0f, -32768.0f, 32767.0f)));
 }
 
 // Puts one decoded frame, in the input format, into m_pending in the output format.
@@ -517,9 +538,10 @@ void Mpg123Decoder::takeFrame(const unsigned char *audio, size_t bytes)
         return (float(in[frame * 2]) + float(in[frame * 2 + 1])) * 0.5f;
     };
     if (!m_resampler) {
+        int16_t *out = growPending(frames);
         for (size_t f = 0; f < frames; ++f)
             for (int c = 0; c < m_channels; ++c)
-                m_pending.push_back(int16_t(std::lrint(sampleAt(f, c))));
+                *out++ = int16_t(std::lrint(sampleAt(f, c)));
         return;
     }
     m_floatIn.resize(frames * size_t(m_channels));
@@ -533,8 +555,7 @@ void Mpg123Decoder::takeFrame(const unsigned char *audio, size_t bytes)
         qint64 consumed = 0;
         const qint64 made = m_resampler->process(m_floatIn.data() + taken * m_channels, qint64(frames) - taken, &consumed,
                                                  m_floatOut.data(), Capacity);
-        for (size_t i = 0; i < size_t(made) * size_t(m_channels); ++i)
-            m_pending.push_back(int16_t(std::lrint(std::clamp(m_floatOut[i] * 32768.0f, -32768.0f, 32767.0f))));
+        appendResampled(made);
         taken += consumed;
         if (consumed == 0 && made == 0)
             break;
