@@ -3,27 +3,98 @@
 #include "engine/atomicwavwriter.h"
 #include "engine/mpg123decoder.h"
 
-#include <vector>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
+
 constexpr qint64 ChunkSamples = 16 * 1024; // per channel: 64 KiB of stereo PCM
-}
+
+// The threads jobs run on. Each takes queued tasks until it has waited
+// IdleLimit for one, then ends. Made once and never destroyed: a job still
+// running when the program ends is left to the end of the process, as a job's
+// own thread would be, and an idle thread holds nothing that must be let go.
+class JobThreads {
+public:
+    static JobThreads &instance()
+    {
+        static JobThreads *const threads = new JobThreads;
+        return *threads;
+    }
+
+    void start(std::function<void()> task)
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+        // Threads that wait and have not yet taken a task each take one of the queued ones.
+        if (size_t(m_waiting) >= m_tasks.size()) {
+            m_wake.notify_one();
+            return;
+        }
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (...) {
+            m_tasks.pop_back();
+            throw;
+        }
+    }
+
+private:
+    static constexpr std::chrono::seconds IdleLimit {5};
+
+    void serve()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_tasks.empty()) {
+                ++m_waiting;
+                const bool woken = m_wake.wait_for(lock, IdleLimit, [this] { return !m_tasks.empty(); });
+                --m_waiting;
+                if (!woken)
+                    return;
+            }
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr; // what it holds goes now, not when the next task comes
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    int m_waiting = 0;
+};
+
+} // namespace
 
 DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink,
                      std::function<void()> finished)
     : m_decoder(decoder),
       m_target(std::move(target)),
       m_sink(sink ? std::move(sink) : std::make_unique<AtomicWavWriter>()),
-      m_finishedCallback(std::move(finished)),
-      m_thread([this](std::stop_token stop) { run(stop); })
+      m_finishedCallback(std::move(finished))
 {
+    // The promise is shared because a task must be copyable; the job may be
+    // gone as soon as it is fulfilled, so it is the task's last use of the job.
+    auto exited = std::make_shared<std::promise<void>>();
+    m_exited = exited->get_future();
+    JobThreads::instance().start([this, exited] {
+        run(m_stop.get_token());
+        exited->set_value();
+    });
 }
 
 DecodeJob::~DecodeJob()
 {
-    m_thread.request_stop();
+    m_stop.request_stop();
     setPaused(false);
-    m_thread.join();
+    m_exited.wait();
 }
 
 void DecodeJob::setPaused(bool paused)
@@ -54,7 +125,8 @@ void DecodeJob::run(std::stop_token stop)
         finish(false, reason);
         return;
     }
-    std::vector<int16_t> buffer(size_t(ChunkSamples) * size_t(m_decoder.channels()));
+    // Not zeroed: every sample handed on is first written by the decoder.
+    const auto buffer = std::make_unique_for_overwrite<int16_t[]>(size_t(ChunkSamples) * size_t(m_decoder.channels()));
     qint64 done = 0;
     for (;;) {
         while (m_paused.load() && !stop.stop_requested())
@@ -62,8 +134,8 @@ void DecodeJob::run(std::stop_token stop)
         if (stop.stop_requested())
             return; // the sink goes with the job, and a writer with its temporary file
         Mpg123Decoder::ReadStatus status;
-        const qint64 got = m_decoder.read(buffer.data(), ChunkSamples, &status);
-        if (got > 0 && !m_sink->write(buffer.data(), got, &reason)) {
+        const qint64 got = m_decoder.read(buffer.get(), ChunkSamples, &status);
+        if (got > 0 && !m_sink->write(buffer.get(), got, &reason)) {
             finish(false, reason);
             return;
         }

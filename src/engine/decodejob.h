@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
-#include <thread>
+#include <stop_token>
 
 class Mpg123Decoder;
 class WavSink;
@@ -15,6 +16,11 @@ class WavSink;
 // appears only when complete. Destroying the job before it finishes abandons it
 // and removes the temporary file; that takes at most one decoded chunk (a few
 // milliseconds).
+//
+// The thread is one that an earlier job left, when there is one free: a thread
+// whose job is done waits a few seconds for the next before it ends, so that
+// decoding file after file does not start a thread for each. A job never waits
+// for another one; with no thread free, one more is started.
 //
 // The job succeeds only when it has written every one of the decoder's
 // sampleCount() samples: a stream that cannot be read to its end (a file cut
@@ -54,5 +60,6 @@ private:
     std::atomic<bool> m_finished {false};
     bool m_succeeded = false;
     QString m_failure;
-    std::jthread m_thread; // last: it starts once everything above exists
+    std::stop_source m_stop;
+    std::future<void> m_exited; // ready once run() has returned
 };
