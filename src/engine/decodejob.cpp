@@ -4,40 +4,46 @@
 #include "engine/mpg123decoder.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace {
-
 constexpr qint64 ChunkSamples = 16 * 1024; // per channel: 64 KiB of stereo PCM
+}
 
-// The threads jobs run on. Each takes queued tasks until it has waited
+// The threads jobs run on. Each takes waiting jobs until it has waited
 // IdleLimit for one, then ends. Made once and never destroyed: a job still
 // running when the program ends is left to the end of the process, as a job's
 // own thread would be, and an idle thread holds nothing that must be let go.
-class JobThreads {
+//
+// Handing a job over allocates nothing (the queue runs through the jobs
+// themselves), and a job has let go of all it took once its destructor
+// returns: a caller that counts its allocations sees them balance.
+class DecodeJobThreads {
 public:
-    static JobThreads &instance()
+    static DecodeJobThreads &instance()
     {
-        static JobThreads *const threads = new JobThreads;
+        static DecodeJobThreads *const threads = new DecodeJobThreads;
         return *threads;
     }
 
-    void start(std::function<void()> task)
+    void start(DecodeJob *job)
     {
         std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-        // Threads that wait and have not yet taken a task each take one of the queued ones.
-        if (size_t(m_waiting) >= m_tasks.size()) {
+        if (m_last)
+            m_last->m_nextQueued = job;
+        else
+            m_first = job;
+        m_last = job;
+        ++m_queued;
+        // Threads that wait and have not yet taken a job each take one of the queued ones.
+        if (m_waiting >= m_queued) {
             m_wake.notify_one();
             return;
         }
         try {
             std::thread([this] { serve(); }).detach();
         } catch (...) {
-            m_tasks.pop_back();
+            take();
             throw;
         }
     }
@@ -45,33 +51,42 @@ public:
 private:
     static constexpr std::chrono::seconds IdleLimit {5};
 
+    DecodeJob *take()
+    {
+        DecodeJob *job = m_first;
+        m_first = job->m_nextQueued;
+        if (!m_first)
+            m_last = nullptr;
+        job->m_nextQueued = nullptr;
+        --m_queued;
+        return job;
+    }
+
     void serve()
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            if (m_tasks.empty()) {
+            if (!m_first) {
                 ++m_waiting;
-                const bool woken = m_wake.wait_for(lock, IdleLimit, [this] { return !m_tasks.empty(); });
+                const bool woken = m_wake.wait_for(lock, IdleLimit, [this] { return m_first != nullptr; });
                 --m_waiting;
                 if (!woken)
                     return;
             }
-            std::function<void()> task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            DecodeJob *job = take();
             lock.unlock();
-            task();
-            task = nullptr; // what it holds goes now, not when the next task comes
+            job->runHere(); // the job may be gone once this returns
             lock.lock();
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
+    DecodeJob *m_first = nullptr;
+    DecodeJob *m_last = nullptr;
+    int m_queued = 0;
     int m_waiting = 0;
 };
-
-} // namespace
 
 DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink,
                      std::function<void()> finished)
@@ -80,21 +95,25 @@ DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<Wav
       m_sink(sink ? std::move(sink) : std::make_unique<AtomicWavWriter>()),
       m_finishedCallback(std::move(finished))
 {
-    // The promise is shared because a task must be copyable; the job may be
-    // gone as soon as it is fulfilled, so it is the task's last use of the job.
-    auto exited = std::make_shared<std::promise<void>>();
-    m_exited = exited->get_future();
-    JobThreads::instance().start([this, exited] {
-        run(m_stop.get_token());
-        exited->set_value();
-    });
+    DecodeJobThreads::instance().start(this);
 }
 
 DecodeJob::~DecodeJob()
 {
     m_stop.request_stop();
     setPaused(false);
-    m_exited.wait();
+    std::unique_lock lock(m_exitMutex);
+    m_exitChanged.wait(lock, [this] { return m_exited; });
+}
+
+void DecodeJob::runHere()
+{
+    run(m_stop.get_token());
+    // Told under the lock: the destructor cannot go on, and take the job
+    // away, before this thread has let go of it.
+    std::lock_guard lock(m_exitMutex);
+    m_exited = true;
+    m_exitChanged.notify_all();
 }
 
 void DecodeJob::setPaused(bool paused)

@@ -3,9 +3,10 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 
 class Mpg123Decoder;
@@ -48,6 +49,9 @@ public:
     QString failure() const { return m_failure; }
 
 private:
+    friend class DecodeJobThreads; // where jobs wait for a thread, in decodejob.cpp
+
+    void runHere();
     void run(std::stop_token stop);
     void finish(bool succeeded, const QString &failure);
 
@@ -61,5 +65,8 @@ private:
     bool m_succeeded = false;
     QString m_failure;
     std::stop_source m_stop;
-    std::future<void> m_exited; // ready once run() has returned
+    DecodeJob *m_nextQueued = nullptr; // while waiting for a thread
+    std::mutex m_exitMutex;
+    std::condition_variable m_exitChanged;
+    bool m_exited = false; // run() has returned
 };
