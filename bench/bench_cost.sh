@@ -5,7 +5,10 @@
 #   bench/bench_cost.sh [BUILD_DIR] [SECONDS]     (default: build/default, 20 s)
 #
 # Rows (CPU as a share of one core over SECONDS, the X server's share apart):
-#   idle, marquee scrolling      our player, no track      | the bare Qt window idle
+#   idle, marquee scrolling      our player, no track      | the bare Qt window idle;
+#                                and two marquees of the same size and pace: a plain
+#                                Qt widget (bare_window --scroll) and the X11 floor
+#                                (scroll_floor: server-side shift, one column sent)
 #   playing, window shown        a 10-minute 128 kbit/s MP3 | mpg123 -o pulse playing it
 #   playing, window in the tray  the same, minimised        | mpg123 -o pulse
 #   start to window mapped       median of 5 starts         | the bare Qt window
@@ -50,6 +53,7 @@ hz=$(getconf CLK_TCK)
 echo "Building the bare Qt window and the map timer..." >&2
 c++ -O2 -fPIC -std=c++17 -o "$work/bare" "$root/bench/bare_window.cpp" $(pkg-config --cflags --libs Qt6Widgets)
 cc -O2 -o "$work/mapwait" "$root/bench/mapwait.c" $(pkg-config --cflags --libs xcb)
+cc -O2 -o "$work/scroll_floor" "$root/bench/scroll_floor.c" $(pkg-config --cflags --libs xcb)
 
 echo "Making the input (a 10-minute 128 kbit/s track, a 5-second one)..." >&2
 sox -n -r 44100 -b 16 -c 2 "$work/long.wav" synth 600 sine 220 sine 330 vol 0.5
@@ -131,6 +135,12 @@ echo "Idle, ${seconds} s each..." >&2
 read -r _ bpid < <(start "$work/bare"); sleep 2
 read -r bare_cpu bare_x < <(cpu "$bpid" "$xpid")
 kill "$bpid"
+read -r _ spid < <(start "$work/bare" --scroll); sleep 2
+read -r qtscroll_cpu qtscroll_x < <(cpu "$spid" "$xpid")
+kill "$spid"
+read -r _ fpid < <(start "$work/scroll_floor"); sleep 2
+read -r floor_cpu floor_x < <(cpu "$fpid" "$xpid")
+kill "$fpid"
 read -r _ ppid < <(start "$player"); pids+=("$ppid"); sleep 2
 read -r idle_cpu idle_x < <(cpu "$ppid" "$xpid")
 
@@ -196,5 +206,8 @@ CPU as a share of one core over ${seconds} s: the process, then the X server
 | resident memory 3 s after start | $(mb "${rss[player]}") MB | bare Qt window $(mb "${rss[bare]}") MB | +${rss_extra} MB | <= bare + 2.5 MB | $(verdict "$rss_extra <= 2.5") |
 | companion, 5-second decode | ${cli_ms} ms, $(mb "$cli_kb") MB, ${cli_libs} libraries | mpg123 -w ${mpg_ms} ms, $(mb "$mpg_kb") MB | ${wall_ratio} | <= 2 x wall, <= 14 MB | $(verdict "$wall_ratio <= 2 && $cli_kb <= 14336") |
 ${tray_note}
+the marquee's pace (89 x 17 px, one pixel every 20 ms) elsewhere, in the same run:
+  a plain Qt widget repainting itself: ${qtscroll_cpu} % + X ${qtscroll_x} %
+  the X11 floor (no toolkit, the server shifts the box, one column sent): ${floor_cpu} % + X ${floor_x} %
 companion's GUI or D-Bus libraries: ${cli_gui:-none}
 EOF

@@ -285,6 +285,25 @@ private slots:
         QCOMPARE(run({"-V"}).out, result.out);
     }
 
+    // Libraries come from the system only, never from the folder the program
+    // is started in: a broken library lying there changes nothing.
+    void librariesNotTakenFromTheCurrentFolder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        for (const char *name : {"libmpg123.so.0", "libQt6Core.so.6", "libsndfile.so.1", "libstdc++.so.6"}) {
+            QFile library(folder.filePath(QLatin1String(name)));
+            QVERIFY(library.open(QIODevice::WriteOnly));
+            library.write("not a library");
+        }
+        RunOptions options;
+        options.workingDirectory = folder.path();
+        const Run result = run({"--version"}, options);
+        QCOMPARE(result.status, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        QVERIFY(result.out.startsWith("mp3vantor32-cli 1.231"));
+    }
+
     // The frame count is the same in info, decode and after encode of the same
     // audio, the header frame not counted (encode reports it apart); the
     // samples agree too.

@@ -169,9 +169,19 @@ private slots:
         m_wm.process.start(tool("openbox"), {});
         QVERIFY(waitFor([&] { return x("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }));
         m_trayHost.process.setProcessEnvironment(m_env);
-        m_trayHost.process.start(tool("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                                                  "--width", "100", "--heighttype", "pixel", "--height", "40"});
-        QVERIFY(!waitForWindow("^panel$").isEmpty());
+        m_trayHost.process.setProcessChannelMode(QProcess::MergedChannels);
+        // Seldom, on a loaded machine, the tray host's panel never appears: it
+        // is started a second time before the test gives up, saying why.
+        QString panel;
+        for (int attempt = 0; attempt < 2 && panel.isEmpty(); ++attempt) {
+            m_trayHost.stop();
+            m_trayHost.process.start(tool("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                                      "--width", "100", "--heighttype", "pixel", "--height", "40"});
+            panel = waitForWindow("^panel$");
+        }
+        QVERIFY2(!panel.isEmpty(), qPrintable(QStringLiteral("trayer %1: %2")
+                                                  .arg(m_trayHost.process.state() == QProcess::Running ? "runs" : "ended",
+                                                       QString::fromLocal8Bit(m_trayHost.process.readAll()))));
 
         m_track = m_dir.filePath("tone track.mp3");
         QVERIFY(testaudio::encodeSineMp3(m_track, 44100, 2, 60.0, 128, false, true, 0.5).ok);

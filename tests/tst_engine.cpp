@@ -604,6 +604,24 @@ private slots:
         engine->Stop();
     }
 
+    // The device takes about a tenth of a second (three or four frames) at a
+    // time; the position between its buffers still counts up frame by frame.
+    void positionCountsUpSmoothly()
+    {
+        auto engine = openForPlayback(m_tone);
+        QSignalSpy positions(engine.get(), &PlayerEngine::PositionChanged);
+        engine->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(lastReport(positions) >= 40, 5000);
+        engine->Stop();
+        const QList<qint32> frames = reports(positions);
+        QVERIFY(std::is_sorted(frames.begin(), frames.end()));
+        int ones = 0;
+        for (qsizetype i = 1; i < frames.size(); ++i)
+            ones += frames[i] - frames[i - 1] == 1 ? 1 : 0;
+        // Reported once per buffer, not one step would be a single frame.
+        QVERIFY2(ones >= 5, qPrintable(QStringLiteral("steps of one frame: %1 in %2 reports").arg(ones).arg(frames.size())));
+    }
+
     void reportedFrameIsTheOneHeard()
     {
         auto engine = openForPlayback(m_tone);

@@ -27,6 +27,13 @@ int label(QLabel *l)
     return l->text().toInt();
 }
 
+// True when a file of that name is mapped into this process.
+bool mapped(const char *name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QByteArray("/") + name);
+}
+
 } // namespace
 
 class TestPlayerEndToEnd : public QObject {
@@ -54,9 +61,13 @@ private slots:
         registerWindows(registry);
         auto *form = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
         QVERIFY(form);
+        // At rest the player holds none of the codec libraries: the audio
+        // module comes with the first file.
+        QVERIFY(!mapped("vantor_audio.so"));
 
         factory.choosers.first()->answers = {track};
         form->Image8_Click();
+        QVERIFY(mapped("vantor_audio.so"));
         QCOMPARE(form->Label4->text(), QString("44"));
         QCOMPARE(form->Label9->text(), QString("128"));
         // No tag: the title falls back to the file name.

@@ -1,16 +1,14 @@
 #include "realfactory.h"
 
+#include "app/lazyparts.h"
 #include "desktop/filedialogchooser.h"
-#include "encoder/lameencoder.h"
-#include "engine/mpg123engine.h"
 #include "desktop/nullontop.h"
 #include "desktop/scrollingmarquee.h"
 #include "desktop/systemtray.h"
-#include "tags/taglibtagreader.h"
 
 std::unique_ptr<PlayerEngine> RealComponentFactory::createPlayerEngine()
 {
-    return std::make_unique<Mpg123Engine>();
+    return std::make_unique<LazyPlayerEngine>();
 }
 
 std::unique_ptr<TrayControl> RealComponentFactory::createTrayControl()
@@ -20,7 +18,7 @@ std::unique_ptr<TrayControl> RealComponentFactory::createTrayControl()
 
 std::unique_ptr<TagReader> RealComponentFactory::createTagReader()
 {
-    return std::make_unique<TagLibTagReader>();
+    return std::make_unique<LazyTagReader>();
 }
 
 Marquee *RealComponentFactory::createMarquee(QWidget *parent)
@@ -40,5 +38,5 @@ std::unique_ptr<FileChooser> RealComponentFactory::createFileChooser(QWidget *di
 
 std::unique_ptr<Encoder> RealComponentFactory::createEncoder()
 {
-    return std::make_unique<LameEncoder>();
+    return std::make_unique<LazyEncoder>();
 }

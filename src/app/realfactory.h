@@ -2,7 +2,8 @@
 
 #include "components/componentfactory.h"
 
-// Hands out the real components.
+// Hands out the real components; the audio ones load the audio module when
+// first used.
 class RealComponentFactory final : public ComponentFactory {
 public:
     std::unique_ptr<PlayerEngine> createPlayerEngine() override;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -10,22 +11,33 @@
 
 namespace {
 
-// About 23 ms per device buffer: short enough for the heard position to be
-// close and for closing to be quick (SDL waits three buffers), long enough to
-// cost next to nothing.
+// About a tenth of a second per device buffer (4096 frames at 44.1 and 48 kHz).
+// Each buffer wakes SDL's audio thread and the sound server's, and a sound
+// server asked for little latency wakes them several times per buffer: a
+// small buffer is most of what playing costs. The heard position is still
+// smooth (it runs on with the clock between buffers), and a volume change or a
+// pause is heard within one buffer or two.
 Uint16 deviceBufferFrames(int rate)
 {
-    return rate <= 24000 ? 512 : 1024;
+    Uint16 frames = 256;
+    while (frames < 8192 && frames * 2 <= rate / 10)
+        frames *= 2;
+    return frames;
 }
 
-// The ring holds about a third of a second, and never less than two feeding
-// chunks: the decoder stays that far ahead.
+// The ring holds about a third of a second, and never less than four device
+// buffers or two feeding chunks: the decoder stays that far ahead.
 size_t ringFrames(int rate)
 {
-    size_t frames = 8192;
+    size_t frames = std::max<size_t>(8192, size_t(deviceBufferFrames(rate)) * 4);
     while (frames < size_t(rate) / 3)
         frames <<= 1;
     return frames;
+}
+
+qint64 nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 
@@ -104,6 +116,7 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
     }
 
     m_channels = channels;
+    m_rate = rate;
     m_ring.assign(ringFrames(rate) * size_t(channels), 0);
     m_mask = m_ring.size() - 1; // a power of two: frames are, channels are 1 or 2
     resetTo(0);
@@ -145,8 +158,50 @@ void SdlAudioOutput::finishClosing()
 
 void SdlAudioOutput::setPaused(bool paused)
 {
-    if (m_device != 0)
-        sdl().PauseAudioDevice(m_device, paused ? 1 : 0);
+    if (m_device == 0)
+        return;
+    sdl().PauseAudioDevice(m_device, paused ? 1 : 0);
+    // Paused, the callback runs no more: the position stops where it is. It
+    // runs again from the device's next buffer.
+    if (paused) {
+        const qint64 here = position();
+        setClock({here, here, nowNanoseconds(), false});
+    }
+}
+
+void SdlAudioOutput::setClock(const Clock &clock)
+{
+    m_clockSequence.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_clockBase.store(clock.base, std::memory_order_relaxed);
+    m_clockLimit.store(clock.limit, std::memory_order_relaxed);
+    m_clockAnchor.store(clock.anchor, std::memory_order_relaxed);
+    m_clockRunning.store(clock.running, std::memory_order_relaxed);
+    m_clockSequence.fetch_add(1, std::memory_order_release);
+}
+
+SdlAudioOutput::Clock SdlAudioOutput::clock() const
+{
+    for (;;) {
+        const uint32_t before = m_clockSequence.load(std::memory_order_acquire);
+        Clock c;
+        c.base = m_clockBase.load(std::memory_order_relaxed);
+        c.limit = m_clockLimit.load(std::memory_order_relaxed);
+        c.anchor = m_clockAnchor.load(std::memory_order_relaxed);
+        c.running = m_clockRunning.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && m_clockSequence.load(std::memory_order_relaxed) == before)
+            return c;
+    }
+}
+
+qint64 SdlAudioOutput::position() const
+{
+    const Clock c = clock();
+    if (!c.running || m_rate <= 0)
+        return c.base;
+    const qint64 elapsed = std::max<qint64>(0, nowNanoseconds() - c.anchor);
+    return std::min(c.limit, c.base + elapsed / 1000 * m_rate / 1000000);
 }
 
 bool SdlAudioOutput::isLost() const
@@ -162,7 +217,8 @@ void SdlAudioOutput::resetTo(qint64 sample)
     m_read.store(0, std::memory_order_relaxed);
     m_end.store(false, std::memory_order_relaxed);
     m_finished.store(false, std::memory_order_relaxed);
-    m_position.store(sample, std::memory_order_release);
+    m_taken = sample;
+    setClock({sample, sample, nowNanoseconds(), false});
     for (int c = 0; c < 2; ++c)
         m_gain[c] = m_targetGain[c].load(std::memory_order_relaxed);
     if (m_device != 0)
@@ -231,7 +287,9 @@ void SdlAudioOutput::fill(int16_t *out, size_t count)
     // An empty ring plays silence; it does not move the position.
     std::memset(out + n, 0, (count - n) * sizeof(int16_t));
     m_read.store(read + n, std::memory_order_release);
-    m_position.fetch_add(qint64(n) / m_channels, std::memory_order_acq_rel);
+    const qint64 before = m_taken;
+    m_taken += qint64(n) / m_channels;
+    setClock({before, m_taken, nowNanoseconds(), true});
     const size_t written = m_written.load(std::memory_order_acquire);
     if (n < count && m_end.load(std::memory_order_acquire) && m_written.load(std::memory_order_acquire) == read + n)
         m_finished.store(true, std::memory_order_release);

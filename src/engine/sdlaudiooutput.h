@@ -54,9 +54,12 @@ public:
     void markEnd();
     void wakeProducer();
 
-    // Samples per channel that the device has taken, counted from the position
-    // given to resetTo: the sample being heard now.
-    qint64 position() const { return m_position.load(std::memory_order_acquire); }
+    // The sample being heard now, per channel, counted from the position given
+    // to resetTo: where the device's last buffer began, run on with the clock
+    // at the device's rate, never past what the device has taken. It moves
+    // smoothly although the device takes a tenth of a second at a time, and it
+    // stands still while paused.
+    qint64 position() const;
     // True once the producer marked the end and the device has taken everything.
     bool finished() const { return m_finished.load(std::memory_order_acquire); }
 
@@ -69,6 +72,19 @@ private:
     void applyGain(int16_t *samples, size_t frames);
 
     void finishClosing();
+
+    // The heard position: `base` at `anchor` (steady clock, nanoseconds),
+    // running on at m_rate up to `limit` while `running`. Written by one thread
+    // at a time (the callback, or the owner while the callback cannot run)
+    // under a sequence count, so that a reader sees the four together.
+    struct Clock {
+        qint64 base = 0;
+        qint64 limit = 0;
+        qint64 anchor = 0;
+        bool running = false;
+    };
+    void setClock(const Clock &clock);
+    Clock clock() const;
 
     uint32_t m_device = 0;
     QByteArray m_streamName;
@@ -84,7 +100,13 @@ private:
     std::atomic<uint32_t> m_wake {0};
     std::atomic<bool> m_end {false};
     std::atomic<bool> m_finished {false};
-    std::atomic<qint64> m_position {0};
+    qint64 m_taken = 0; // samples per channel the device has taken; the callback's own
+    int m_rate = 0;
+    std::atomic<uint32_t> m_clockSequence {0};
+    std::atomic<qint64> m_clockBase {0};
+    std::atomic<qint64> m_clockLimit {0};
+    std::atomic<qint64> m_clockAnchor {0};
+    std::atomic<bool> m_clockRunning {false};
 
     std::atomic<float> m_targetGain[2] {1.0f, 1.0f};
     float m_gain[2] {1.0f, 1.0f}; // the callback's own
