@@ -14,6 +14,7 @@ constexpr qint64 ChunkSamples = 16 * 1024; // per channel: 64 KiB of stereo PCM
 // IdleLimit for one, then ends. Made once and never destroyed: a job still
 // running when the program ends is left to the end of the process, as a job's
 // own thread would be, and an idle thread holds nothing that must be let go.
+// (So the audio module, where this code lives, is never unloaded.)
 //
 // Handing a job over allocates nothing (the queue runs through the jobs
 // themselves), and a job has let go of all it took once its destructor
