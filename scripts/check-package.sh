@@ -13,7 +13,7 @@ contents="$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|')"
 expected=(
   /usr/bin/mp3vantor32
   /usr/bin/mp3vantor32-cli
-  /usr/lib/mp3vantor32/vantor_audio.so
+  "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/mp3vantor32/vantor_audio.so"
   "/usr/share/applications/$id.desktop"
   "/usr/share/metainfo/$id.metainfo.xml"
   "/usr/share/icons/hicolor/scalable/apps/$id.svg"

@@ -16,6 +16,7 @@ cmake -S . -B build/package -G Ninja \
   -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$cxxflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
   -DVANTOR_BUILD_TESTS=OFF \
   -DVANTOR_BUILD_SKINGEN=OFF >/dev/null
 cmake --build build/package

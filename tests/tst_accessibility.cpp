@@ -3,7 +3,7 @@
 // same routine as a mouse click, the volume bars' names, and the value labels'
 // names beside their captions.
 #include "player/picturecontrol.h"
-#include "support/mainwindowfixture.h"
+#include "support/windowfixture.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -40,7 +40,7 @@ QStringList outcomeOf(const QString &pictureName, Way way)
             return {QStringLiteral("no action interface")};
         actions->doAction(QAccessibleActionInterface::pressAction());
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flushDeletes();
 
     QStringList outcome = f.factory.log.calls;
     Form1 *form = f.registry.loadedAs<Form1>(WindowId::Form1);

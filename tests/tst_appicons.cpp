@@ -3,6 +3,7 @@
 // scaled, the 32-pixel one is the window's own icon, and the SVG is the same
 // design.
 #include "app/apptitle.h"
+#include "support/filebytes.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -37,12 +38,6 @@ QStringList filesUnder(const QString &root)
         files << QDir(root).relativeFilePath(it.next());
     files.sort();
     return files;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QImage icon(int size)
@@ -80,7 +75,7 @@ private slots:
         QCOMPARE(drawn, expected);
         QCOMPARE(filesUnder(QStringLiteral(VANTOR_ICONS_DIR)), expected);
         for (const QString &name : drawn)
-            QVERIFY2(contents(QDir(out.path()).filePath(name)) == contents(QStringLiteral(VANTOR_ICONS_DIR "/") + name),
+            QVERIFY2(fileBytes(QDir(out.path()).filePath(name)) == fileBytes(QStringLiteral(VANTOR_ICONS_DIR "/") + name),
                      qPrintable(name + QStringLiteral(" differs from the committed file")));
     }
 
@@ -143,7 +138,7 @@ private slots:
 
     void svgDrawsTheSameDesign()
     {
-        const QByteArray svg = contents(QStringLiteral(VANTOR_ICONS_DIR "/scalable/apps/%1.svg").arg(kId));
+        const QByteArray svg = fileBytes(QStringLiteral(VANTOR_ICONS_DIR "/scalable/apps/%1.svg").arg(kId));
         QXmlStreamReader xml(svg);
         QStringList elements;
         QString viewBox;

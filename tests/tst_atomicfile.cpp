@@ -5,6 +5,7 @@
 #include "fileio/atomicfile.h"
 #include "support/pipereader.h"
 #include "support/ordinaryuser.h"
+#include "support/filebytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,18 +30,6 @@ namespace {
 
 const QByteArray kPrevious("the user's own file, which must survive\n");
 const QByteArray kOutput = QByteArray("new output ").repeated(1000);
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QStringList entries(const QString &dir)
 {
@@ -98,7 +87,7 @@ private slots:
         const QString file = dir.filePath("real/out.wav");
         const QString link = dir.filePath("links/out.wav");
         if (existing)
-            QVERIFY(writeFile(file, kPrevious));
+            QVERIFY(writeBytes(file, kPrevious));
         // A relative link, resolved from the link's own folder.
         QVERIFY(QFile::link("../real/out.wav", link));
 
@@ -110,7 +99,7 @@ private slots:
         QVERIFY2(output.commit(&error), qPrintable(error));
 
         QCOMPARE(typeOf(link), mode_t(S_IFLNK));
-        QCOMPARE(readFile(file), kOutput);
+        QCOMPARE(fileBytes(file), kOutput);
         QCOMPARE(entries(dir.filePath("real")), QStringList {"out.wav"});
         QCOMPARE(entries(dir.filePath("links")), QStringList {"out.wav"});
     }
@@ -187,7 +176,7 @@ private slots:
             if (::mknod(native.constData(), S_IFBLK | 0666, makedev(7, 0)) != 0)
                 QSKIP("device nodes can be made only as root");
         } else if (kind == "read-only") {
-            QVERIFY(writeFile(target, kPrevious));
+            QVERIFY(writeBytes(target, kPrevious));
             QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         } else if (kind == "folder") {
             QVERIFY(QDir(dir.path()).mkdir("out"));
@@ -210,7 +199,7 @@ private slots:
         QCOMPARE(typeOf(target), type);
         QCOMPARE(entries(dir.path()), QStringList {"out"});
         if (kind == "read-only")
-            QCOMPARE(readFile(target), kPrevious);
+            QCOMPARE(fileBytes(target), kPrevious);
     }
 
     // A device that takes no data fails the write with the system's reason.
@@ -236,7 +225,7 @@ private slots:
         const QStringList lookAlikes {".out.wav.1a2b3c4d.part", "out.wav.part", ".out.wav.12x.1234abcd.part",
                                       ".out.wav." + QString::number(deadPid()) + ".1234abcd.part.bak"};
         for (const QString &name : QStringList {dead, otherDead, alive} + lookAlikes)
-            QVERIFY(writeFile(dir.filePath(name), "left over"));
+            QVERIFY(writeBytes(dir.filePath(name), "left over"));
 
         AtomicFile output;
         QString error;

@@ -1,7 +1,7 @@
 // The companion mp3vantor32-cli run as a program: every command's help, usage
 // errors, good and bad files, the summary contract (checked against the JSON
 // Schema in cli/), pipes, batches, signals, VBR and tags.
-#include "support/encoder_testaudio.h"
+#include "support/companionrun.h"
 #include "support/jsonschema.h"
 #include "support/testaudio.h"
 #include "tags/taglibtagreader.h"
@@ -30,47 +30,8 @@
 
 namespace {
 
-struct Run {
-    int status = -1; // the exit status; -1 for a crash or a hang
-    QByteArray out;
-    QByteArray err;
-    QList<QByteArray> outLines() const { return out.split('\n').mid(0, out.count('\n')); }
-    QList<QByteArray> errLines() const { return err.split('\n').mid(0, err.count('\n')); }
-};
-
-struct RunOptions {
-    QString stdinFile = {};
-    QString stdoutFile = {};
-    QString workingDirectory = {};
-    QString tmpdir = {};
-};
-
-Run run(const QStringList &args, const RunOptions &options = {})
-{
-    QProcess process;
-    if (!options.stdinFile.isEmpty())
-        process.setStandardInputFile(options.stdinFile);
-    if (!options.stdoutFile.isEmpty())
-        process.setStandardOutputFile(options.stdoutFile);
-    if (!options.workingDirectory.isEmpty())
-        process.setWorkingDirectory(options.workingDirectory);
-    if (!options.tmpdir.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), options.tmpdir);
-        process.setProcessEnvironment(environment);
-    }
-    process.start(QStringLiteral(VANTOR_CLI), args);
-    Run result;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
+using Run = CompanionRun;
+using RunOptions = CompanionOptions;
 
 // Starts the companion with its temporary folder in `tmpdir`.
 void startWithTmpdir(QProcess *process, const QStringList &args, const QString &tmpdir)
@@ -128,18 +89,6 @@ QList<QJsonObject> summaries(const QList<QByteArray> &lines)
 QStringList hiddenEntries(const QString &dir)
 {
     return QDir(dir).entryList(QStringList{QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -243,7 +192,7 @@ private slots:
         QFETCH(QString, out);
         QFETCH(QString, message);
 
-        const Run result = run(args);
+        const Run result = runCompanion(args);
         QVERIFY2(result.status == status,
                  qPrintable(QStringLiteral("exit %1: %2").arg(result.status).arg(QString::fromUtf8(result.err))));
         const QString err = QString::fromUtf8(result.err);
@@ -274,7 +223,7 @@ private slots:
 
     void version()
     {
-        const Run result = run({"--version"});
+        const Run result = runCompanion({"--version"});
         QCOMPARE(result.status, 0);
         const QList<QByteArray> lines = result.outLines();
         QCOMPARE(lines.value(0), QByteArray("mp3vantor32-cli 1.231"));
@@ -282,7 +231,7 @@ private slots:
             QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return l.startsWith(library); }),
                      library);
         }
-        QCOMPARE(run({"-V"}).out, result.out);
+        QCOMPARE(runCompanion({"-V"}).out, result.out);
     }
 
     // Libraries come from the system only, never from the folder the program
@@ -298,7 +247,7 @@ private slots:
         }
         RunOptions options;
         options.workingDirectory = folder.path();
-        const Run result = run({"--version"}, options);
+        const Run result = runCompanion({"--version"}, options);
         QCOMPARE(result.status, 0);
         QVERIFY2(result.err.isEmpty(), result.err.constData());
         QVERIFY(result.out.startsWith("mp3vantor32-cli 1.231"));
@@ -310,9 +259,9 @@ private slots:
     void countsAgree()
     {
         const QString mp3 = path("agree.mp3");
-        const QList<QJsonObject> encoded = summaries(run({"encode", m_wav, mp3}).outLines());
-        const QList<QJsonObject> info = summaries(run({"info", mp3}).outLines());
-        const QList<QJsonObject> decoded = summaries(run({"decode", mp3, path("agree.wav")}).outLines());
+        const QList<QJsonObject> encoded = summaries(runCompanion({"encode", m_wav, mp3}).outLines());
+        const QList<QJsonObject> info = summaries(runCompanion({"info", mp3}).outLines());
+        const QList<QJsonObject> decoded = summaries(runCompanion({"decode", mp3, path("agree.wav")}).outLines());
         QCOMPARE(encoded.size(), 1);
         QCOMPARE(info.size(), 1);
         QCOMPARE(decoded.size(), 1);
@@ -322,7 +271,7 @@ private slots:
         }
         QCOMPARE(encoded[0].value("samples").toInt(), 88200);
         QCOMPARE(encoded[0].value("durationSeconds").toDouble(), 2.0);
-        const EncoderTestAudio::Mp3Frames frames = EncoderTestAudio::scanFrames(mp3);
+        const testaudio::Mp3Frames frames = testaudio::scanFrames(mp3);
         QVERIFY(frames.ok);
         QCOMPARE(frames.frames, long(encoded[0].value("frames").toInt() + encoded[0].value("headerFrames").toInt()));
         QCOMPARE(encoded[0].value("headerFrames").toInt(), 1);
@@ -338,7 +287,7 @@ private slots:
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(QFile::link(dir + "/loop-a.mp3", dir + "/loop-b.mp3"));
         QVERIFY(QFile::link(dir + "/loop-b.mp3", dir + "/loop-a.mp3"));
-        Run loop = run({"info", dir + "/loop-a.mp3"});
+        Run loop = runCompanion({"info", dir + "/loop-a.mp3"});
         QCOMPARE(loop.status, 1);
         QVERIFY2(loop.err.contains("symbolic links form a loop"), loop.err.constData());
 
@@ -357,15 +306,15 @@ private slots:
         QCOMPARE(::unlink(latin1.constData()), 0);
         QVERIFY(QFile::remove(dir + "/loop-a.mp3") && QFile::remove(dir + "/loop-b.mp3"));
 
-        const Run nan = run({"play", m_mp3, "--seconds", "nan"});
+        const Run nan = runCompanion({"play", m_mp3, "--seconds", "nan"});
         QCOMPARE(nan.status, 2);
         QVERIFY(nan.err.contains("--seconds takes"));
 
         // "--" ends the options: a file named like one can be given.
         QVERIFY(QFile::copy(m_wav, dir + "/-y.wav"));
-        const Run dashed = run({"encode", "--", "-y.wav", "-y.mp3"}, {.workingDirectory = dir});
+        const Run dashed = runCompanion({"encode", "--", "-y.wav", "-y.mp3"}, {.workingDirectory = dir});
         QVERIFY2(dashed.status == 0, dashed.err.constData());
-        QVERIFY(EncoderTestAudio::scanFrames(dir + "/-y.mp3").ok);
+        QVERIFY(testaudio::scanFrames(dir + "/-y.mp3").ok);
 
         // A summary that cannot be written is a failure, in every command that writes one.
         if (QFileInfo::exists("/dev/full")) {
@@ -373,7 +322,7 @@ private slots:
                                                {"decode", m_mp3, dir + "/full.wav"},
                                                {"encode", m_wav, dir + "/full.mp3"}};
             for (const QStringList &args : commands) {
-                const Run full = run(args, {.stdoutFile = "/dev/full"});
+                const Run full = runCompanion(args, {.stdoutFile = "/dev/full"});
                 QCOMPARE(full.status, 1);
                 QVERIFY2(full.err.contains("Cannot write the summary to standard output: No space left on device"),
                          full.err.constData());
@@ -387,10 +336,10 @@ private slots:
     {
         const QString tmp = path("pipes-tmp");
         QVERIFY(QDir().mkpath(tmp));
-        QVERIFY(run({"decode", m_mp3, path("file.wav")}).status == 0);
-        const Run decoded = run({"decode", "-", "-"}, {.stdinFile = m_mp3, .tmpdir = tmp});
+        QVERIFY(runCompanion({"decode", m_mp3, path("file.wav")}).status == 0);
+        const Run decoded = runCompanion({"decode", "-", "-"}, {.stdinFile = m_mp3, .tmpdir = tmp});
         QCOMPARE(decoded.status, 0);
-        QCOMPARE(decoded.out, readAll(path("file.wav")));
+        QCOMPARE(decoded.out, fileBytes(path("file.wav")));
         const QList<QJsonObject> line = summaries(decoded.errLines().mid(decoded.errLines().size() - 1));
         QCOMPARE(line.value(0).value("input").toString(), QString("-"));
         QCOMPARE(line.value(0).value("output").toString(), QString("-"));
@@ -398,16 +347,16 @@ private slots:
         QCOMPARE(line.value(0).value("samples").toInteger(), pcm.frames());
 
         // The WAV from stdin gives the very MP3 the file gives; and so does stdout.
-        QVERIFY(run({"encode", m_wav, path("file.mp3")}).status == 0);
-        const Run fromStdin = run({"encode", "-", path("stdin.mp3")}, {.stdinFile = m_wav, .tmpdir = tmp});
+        QVERIFY(runCompanion({"encode", m_wav, path("file.mp3")}).status == 0);
+        const Run fromStdin = runCompanion({"encode", "-", path("stdin.mp3")}, {.stdinFile = m_wav, .tmpdir = tmp});
         QCOMPARE(fromStdin.status, 0);
-        QCOMPARE(readAll(path("stdin.mp3")), readAll(path("file.mp3")));
-        const Run toStdout = run({"encode", m_wav, "-"}, {.tmpdir = tmp});
+        QCOMPARE(fileBytes(path("stdin.mp3")), fileBytes(path("file.mp3")));
+        const Run toStdout = runCompanion({"encode", m_wav, "-"}, {.tmpdir = tmp});
         QCOMPARE(toStdout.status, 0);
         QVERIFY(writeBytes(path("stdout.mp3"), toStdout.out));
-        const EncoderTestAudio::Mp3Frames frames = EncoderTestAudio::scanFrames(path("stdout.mp3"));
+        const testaudio::Mp3Frames frames = testaudio::scanFrames(path("stdout.mp3"));
         QVERIFY(frames.ok && frames.allMpeg1Layer3);
-        QCOMPARE(toStdout.out, readAll(path("file.mp3")));
+        QCOMPARE(toStdout.out, fileBytes(path("file.mp3")));
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
@@ -443,7 +392,7 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         const QByteArray terminal = process.readAllStandardOutput();
         QVERIFY2(terminal.contains("/2 files") && terminal.contains("%"), terminal.constData());
-        QCOMPARE(summaries(readAll(lines).split('\n').mid(0, 2)).size(), 2);
+        QCOMPARE(summaries(fileBytes(lines).split('\n').mid(0, 2)).size(), 2);
     }
 
     // A signal while standard input is still being read: the exit status
@@ -455,7 +404,7 @@ private slots:
         QProcess process;
         startWithTmpdir(&process, {"decode", "-", path("never.wav")}, tmp);
         QVERIFY(process.waitForStarted());
-        process.write(readAll(m_mp3).left(4096));
+        process.write(fileBytes(m_mp3).left(4096));
         QVERIFY(process.waitForBytesWritten(5000));
         // The copy has begun once the private folder holds a file.
         QVERIFY(QTest::qWaitFor([&] { return privateFolderUsed(tmp); }, 10000));
@@ -522,7 +471,7 @@ private slots:
         for (const char *jobs : {"1", "2"}) {
             const QString out = path(command + "-out" + jobs);
             QVERIFY(QDir().mkpath(out));
-            const Run result = run(QStringList{command, "--jobs", jobs, "--output-dir", out} + inputs);
+            const Run result = runCompanion(QStringList{command, "--jobs", jobs, "--output-dir", out} + inputs);
             QCOMPARE(result.status, 1);
             QCOMPARE(result.errLines().size(), 1);
             QVERIFY2(result.err.contains("in2" + extension.toLatin1()), result.err.constData());
@@ -534,7 +483,7 @@ private slots:
             for (const QJsonObject &line : lines)
                 QVERIFY(line.value("output").toString().startsWith(out + "/in"));
             for (const QString &name : expected) {
-                const QByteArray bytes = readAll(out + "/" + name);
+                const QByteArray bytes = fileBytes(out + "/" + name);
                 QVERIFY(bytes.size() > 1000);
                 if (firstRun.contains(name))
                     QVERIFY2(firstRun.value(name) == bytes, qPrintable(name));
@@ -552,10 +501,10 @@ private slots:
         QVERIFY(writeBytes(out + "/tone.mp3", mine));
         const QString other = path("other.wav");
         QVERIFY(QFile::copy(m_wav, other));
-        const Run result = run({"encode", "--no-clobber", "--output-dir", out, m_wav, other});
+        const Run result = runCompanion({"encode", "--no-clobber", "--output-dir", out, m_wav, other});
         QCOMPARE(result.status, 0);
-        QCOMPARE(readAll(out + "/tone.mp3"), mine);
-        QVERIFY(EncoderTestAudio::scanFrames(out + "/other.mp3").ok);
+        QCOMPARE(fileBytes(out + "/tone.mp3"), mine);
+        QVERIFY(testaudio::scanFrames(out + "/other.mp3").ok);
         const QList<QJsonObject> lines = summaries(result.outLines());
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0].value("status").toString(), QString("skipped"));
@@ -611,7 +560,7 @@ private slots:
         QVERIFY(lines.size() >= 1 && lines.size() < inputs.size());
         QCOMPARE(QDir(out).entryList(QDir::Files).size(), lines.size());
         for (const QJsonObject &line : lines) {
-            const EncoderTestAudio::Mp3Frames frames = EncoderTestAudio::scanFrames(line.value("output").toString());
+            const testaudio::Mp3Frames frames = testaudio::scanFrames(line.value("output").toString());
             QVERIFY(frames.ok);
             QCOMPARE(frames.frames, long(line.value("frames").toInt() + line.value("headerFrames").toInt()));
         }
@@ -623,9 +572,9 @@ private slots:
         const QString mp3 = path("vbr.mp3");
         // Music-like input, so that the bitrate has something to vary with.
         const QString wav = path("vbr.wav");
-        QVERIFY(EncoderTestAudio::writeWav(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 4,
+        QVERIFY(testaudio::writeWav(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 4,
                                            {{220, 0.6}, {3000, 0.3}}));
-        const Run result = run({"encode", "--vbr", "2", "--quality", "2", wav, mp3});
+        const Run result = runCompanion({"encode", "--vbr", "2", "--quality", "2", wav, mp3});
         QVERIFY2(result.status == 0, result.err.constData());
         const QList<QJsonObject> lines = summaries(result.outLines());
         QCOMPARE(lines.size(), 1);
@@ -648,7 +597,7 @@ private slots:
         mpg123_delete(h);
         QCOMPARE(fromHeader, scanned);
         QCOMPARE(qint64(scanned), qint64(lines[0].value("frames").toInt()));
-        const EncoderTestAudio::Mp3Frames frames = EncoderTestAudio::scanFrames(mp3);
+        const testaudio::Mp3Frames frames = testaudio::scanFrames(mp3);
         QVERIFY(frames.ok);
         QVERIFY(std::set<int>(frames.bitratesKbps.begin() + 1, frames.bitratesKbps.end()).size() > 1);
     }
@@ -662,7 +611,7 @@ private slots:
         const QString artist = QStringLiteral("東京事変 & Кино");
         const QString album = QStringLiteral("アルバム");
         const QString comment = QStringLiteral("Комментарий, 评论");
-        const Run result = run({"encode", "--mono", "--title", title, "--artist", artist, "--album", album, "--year",
+        const Run result = runCompanion({"encode", "--mono", "--title", title, "--artist", artist, "--album", album, "--year",
                                 "1999", "--track", "3/12", "--comment", comment, m_wav, mp3});
         QVERIFY2(result.status == 0, result.err.constData());
         const QList<QJsonObject> lines = summaries(result.outLines());
@@ -687,7 +636,7 @@ private slots:
         QVERIFY(titleFrame);
         QCOMPARE(int(titleFrame->textEncoding()), int(TagLib::String::UTF8));
 
-        const EncoderTestAudio::Decoded audio = EncoderTestAudio::decode(mp3);
+        const testaudio::FloatPcm audio = testaudio::decode(mp3);
         QVERIFY(audio.ok);
         QCOMPARE(audio.channels, 1);
         QCOMPARE(audio.length, qint64(88200));
@@ -698,7 +647,7 @@ private slots:
     void decodeMonoAndRate()
     {
         const QString wav = path("mono22.wav");
-        const Run result = run({"decode", "--mono", "--rate", "22050", m_mp3, wav});
+        const Run result = runCompanion({"decode", "--mono", "--rate", "22050", m_mp3, wav});
         QVERIFY2(result.status == 0, result.err.constData());
         const QList<QJsonObject> lines = summaries(result.outLines());
         const testaudio::Pcm pcm = testaudio::readSoundFile(wav);
@@ -714,7 +663,7 @@ private slots:
 
     void verbose()
     {
-        const Run result = run({"-v", "info", m_mp3});
+        const Run result = runCompanion({"-v", "info", m_mp3});
         QCOMPARE(result.status, 0);
         QVERIFY2(result.err.contains("44100 Hz, 2 channel(s)"), result.err.constData());
         QCOMPARE(summaries(result.outLines()).size(), 1);

@@ -1,5 +1,6 @@
 // The `encode` command: arguments, exit status, the summary line and the messages.
-#include "support/encoder_testaudio.h"
+#include "support/companionrun.h"
+#include "support/testaudio.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -10,28 +11,15 @@
 
 #include <sndfile.h>
 
-using namespace EncoderTestAudio;
+using namespace testaudio;
 
 class TestEncodeCommand : public QObject {
     Q_OBJECT
 
-    struct Run {
-        int status = -1;
-        QByteArray out;
-        QByteArray err;
-    };
-
+    using Run = CompanionRun;
     static Run run(const QStringList &args)
     {
-        QProcess process;
-        process.start(QStringLiteral(VANTOR_CLI), QStringList{QStringLiteral("encode")} + args);
-        Run result;
-        if (!process.waitForFinished(60000))
-            return result;
-        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
+        return runCompanion(QStringList{QStringLiteral("encode")} + args, {.timeoutMs = 60000});
     }
 
     QTemporaryDir m_dir;

@@ -2,7 +2,7 @@
 #include "components/componenterror.h"
 #include "encoder/lameencoder.h"
 #include "encoder/resampler.h"
-#include "support/encoder_testaudio.h"
+#include "support/testaudio.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace EncoderTestAudio;
+using namespace testaudio;
 
 namespace {
 
@@ -30,18 +30,6 @@ namespace {
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeText(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // Encode(), answering the message of the error it raises (empty when none).
@@ -156,7 +144,7 @@ private slots:
         QCOMPARE(frames.frames, long(frameCount));
         QCOMPARE(frames.bitratesKbps, std::vector<int>(size_t(frameCount), kbps));
 
-        const Decoded decoded = decode(mp3Path);
+        const FloatPcm decoded = decode(mp3Path);
         QVERIFY(decoded.ok);
         QCOMPARE(decoded.channels, channels);
         QCOMPARE(decoded.sampleRate, long(rate));
@@ -246,7 +234,7 @@ private slots:
         const Mp3Frames frames = scanFrames(mp3Path);
         QVERIFY(frames.ok);
         QCOMPARE(frames.frames, long(predicted));
-        const Decoded decoded = decode(mp3Path);
+        const FloatPcm decoded = decode(mp3Path);
         QCOMPARE(decoded.audioFrames, long(predicted - 1));
         const int outputRate = chosenRate ? chosenRate : 44100;
         // Gapless: exactly the input, or exactly what the resampler made of it.
@@ -293,7 +281,7 @@ private slots:
         QVERIFY(waitForEnd(encoder, progress, failed));
         QVERIFY(failed.isEmpty());
 
-        const Decoded decoded = decode(mp3Path);
+        const FloatPcm decoded = decode(mp3Path);
         QVERIFY(decoded.ok);
         QCOMPARE(decoded.sampleRate, long(chosenRate));
         const size_t begin = size_t(chosenRate / 2);
@@ -374,13 +362,13 @@ private slots:
         if (kind == "folder") {
             QVERIFY(QDir(dir.path()).mkdir(name));
         } else if (kind == "empty") {
-            QVERIFY(writeText(wavPath, {}));
+            QVERIFY(writeBytes(wavPath, {}));
         } else if (kind == "random") {
             QByteArray noise(20000, '\0');
             QRandomGenerator random(7);
             for (char &byte : noise)
                 byte = char(random.bounded(256));
-            QVERIFY(writeText(wavPath, noise));
+            QVERIFY(writeBytes(wavPath, noise));
         } else if (kind == "mp3") {
             const QString source = dir.filePath("source.wav");
             QVERIFY(writeWav(source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100, tonesFor(2)));
@@ -446,12 +434,12 @@ private slots:
         QTemporaryDir dir;
         const QString wavPath = dir.filePath("in.wav");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 4410, tonesFor(2)));
-        const QByteArray input = contents(wavPath);
+        const QByteArray input = fileBytes(wavPath);
         QString mp3Path;
         if (kind == "missing") {
             mp3Path = dir.filePath("no such folder/out.mp3");
         } else if (kind == "file parent") {
-            QVERIFY(writeText(dir.filePath("plain"), "x"));
+            QVERIFY(writeBytes(dir.filePath("plain"), "x"));
             mp3Path = dir.filePath("plain/out.mp3");
         } else if (kind == "folder") {
             QVERIFY(QDir(dir.path()).mkdir("out.mp3"));
@@ -483,7 +471,7 @@ private slots:
         if (!mp3Path.isEmpty())
             QVERIFY2(message.contains(mp3Path), qPrintable(message));
         QCOMPARE(entries(dir.path()), before);
-        QCOMPARE(contents(wavPath), input);
+        QCOMPARE(fileBytes(wavPath), input);
     }
 
     // A write that fails half-way (here the file-size limit, as a full disk
@@ -495,7 +483,7 @@ private slots:
         const QString wavPath = dir.filePath("in.wav");
         const QString mp3Path = dir.filePath("out.mp3");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 5, tonesFor(2)));
-        QVERIFY(writeText(mp3Path, "the earlier file"));
+        QVERIFY(writeBytes(mp3Path, "the earlier file"));
         const QStringList before = entries(dir.path());
 
         rlimit saved{};
@@ -519,7 +507,7 @@ private slots:
         QCOMPARE(failed.size(), 1);
         const QString message = failed.first().first().toString();
         QVERIFY2(message.startsWith(QString("Writing the MP3 file \"%1\" failed: ").arg(mp3Path)), qPrintable(message));
-        QCOMPARE(contents(mp3Path), QByteArray("the earlier file"));
+        QCOMPARE(fileBytes(mp3Path), QByteArray("the earlier file"));
         QCOMPARE(entries(dir.path()), before);
     }
 
@@ -541,7 +529,7 @@ private slots:
         const QString wavPath = dir.filePath("in.wav");
         const QString mp3Path = dir.filePath("out.mp3");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 60, tonesFor(2)));
-        QVERIFY(writeText(mp3Path, "the earlier file"));
+        QVERIFY(writeBytes(mp3Path, "the earlier file"));
 
         LameEncoder encoder;
         QCOMPARE(encoder.Open(wavPath, mp3Path), 0);
@@ -557,7 +545,7 @@ private slots:
         QVERIFY2(message.startsWith(QString("Reading the WAV file \"%1\" failed: it ended after ").arg(wavPath)),
                  qPrintable(message));
         QVERIFY2(message.contains("of its 2646000 sample frames"), qPrintable(message));
-        QCOMPARE(contents(mp3Path), QByteArray("the earlier file"));
+        QCOMPARE(fileBytes(mp3Path), QByteArray("the earlier file"));
         QCOMPARE(entries(dir.path()), (QStringList{"in.wav", "out.mp3"}));
     }
 
@@ -568,7 +556,7 @@ private slots:
         const QString wavPath = dir.filePath("in.wav");
         const QString mp3Path = dir.filePath("out.mp3");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100, tonesFor(2)));
-        QVERIFY(writeText(mp3Path, "the earlier file"));
+        QVERIFY(writeBytes(mp3Path, "the earlier file"));
         QCOMPARE(::chmod(QFile::encodeName(mp3Path).constData(), 0640), 0);
 
         LameEncoder encoder;
@@ -602,7 +590,7 @@ private slots:
         const QString mp3Path = dir.filePath("out.mp3");
         QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 120, tonesFor(2)));
         if (targetExists)
-            QVERIFY(writeText(mp3Path, "the earlier file"));
+            QVERIFY(writeBytes(mp3Path, "the earlier file"));
         const QStringList before = entries(dir.path());
 
         auto encoder = std::make_unique<LameEncoder>();
@@ -617,7 +605,7 @@ private slots:
         encoder.reset();
 
         QCOMPARE(entries(dir.path()), before);
-        QCOMPARE(contents(mp3Path), targetExists ? QByteArray("the earlier file") : QByteArray());
+        QCOMPARE(fileBytes(mp3Path), targetExists ? QByteArray("the earlier file") : QByteArray());
     }
 
     // A second Encode() while one runs cancels it and starts afresh: the first
@@ -689,7 +677,7 @@ private slots:
         QVERIFY(waitForEnd(encoder, progress, failed));
         QVERIFY(failed.isEmpty());
 
-        const Decoded decoded = decode(mp3Path);
+        const FloatPcm decoded = decode(mp3Path);
         QVERIFY(decoded.ok);
         QCOMPARE(decoded.channels, 2);
         QCOMPARE(decoded.sampleRate, 48000L);

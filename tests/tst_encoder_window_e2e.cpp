@@ -1,11 +1,10 @@
 // The encoder window with the real encoder, driven with the mouse as a person
 // does: the bitrate the lists and option buttons leave in force is the one the
 // MP3 file is written at, as libmpg123 reads it back.
-#include "app/windowregistry.h"
-#include "app/windows.h"
 #include "conversion/form11.h"
 #include "support/scriptedfactory.h"
 #include "support/testaudio.h"
+#include "support/windowfixture.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -14,17 +13,6 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-void clickRow(QListWidget *list, int row)
-{
-    QListWidgetItem *item = list->item(row);
-    list->scrollToItem(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
-}
-
-} // namespace
 
 class TestEncoderWindowEndToEnd : public QObject {
     Q_OBJECT
@@ -49,14 +37,12 @@ private slots:
         const QString mp3 = dir.filePath("tone.mp3");
         QVERIFY(testaudio::writeSineWav(wav, 44100, 2, 1.0));
 
-        ScriptedFactory factory;
-        WindowRegistry registry(factory);
-        registerWindows(registry);
-        auto *form = qobject_cast<Form11 *>(registry.show(WindowId::Form11));
+        BasicWindowFixture<ScriptedFactory> f;
+        auto *form = f.show<Form11>(WindowId::Form11);
         QVERIFY(form);
         QVERIFY(QTest::qWaitForWindowExposed(form));
-        factory.choosers.at(0)->answers = {wav};
-        factory.choosers.at(1)->answers = {mp3};
+        f.factory.choosers.at(0)->answers = {wav};
+        f.factory.choosers.at(1)->answers = {mp3};
         form->Command5->click();
         form->Command6->click();
 

@@ -9,8 +9,8 @@
 #include "components/componenterror.h"
 #include "components/encoder.h"
 #include "components/playerengine.h"
-#include "support/filepool.h"
 #include "support/ordinaryuser.h"
+#include "support/testaudio.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -203,8 +203,8 @@ private slots:
         m_mp3 = path(QStringLiteral("tone.mp3"));
         m_wav = path(QStringLiteral("tone.wav"));
         // 3 s decode into about 530 kB of WAV; 10 s encode into about 160 kB of MP3.
-        QVERIFY(filepool::writeFile(m_mp3, filepool::toneMp3(44100, 2, 3.0, 128)));
-        QVERIFY(filepool::writeFile(m_wav, filepool::toneWav(44100, 2, 441000)));
+        QVERIFY(writeBytes(m_mp3, testaudio::toneMp3(44100, 2, 3.0, 128)));
+        QVERIFY(writeBytes(m_wav, testaudio::toneWav(44100, 2, 441000)));
     }
 
     void cleanupTestCase()
@@ -257,13 +257,13 @@ private slots:
             existing = false;
             break;
         case Fault::ParentIsFile:
-            QVERIFY(filepool::writeFile(QDir(folder).filePath(QStringLiteral("a file")), previous));
+            QVERIFY(writeBytes(QDir(folder).filePath(QStringLiteral("a file")), previous));
             target = QDir(folder).filePath(QStringLiteral("a file/out") + extension);
             existing = false;
             break;
         }
         if (existing)
-            QVERIFY(filepool::writeFile(target, previous));
+            QVERIFY(writeBytes(target, previous));
         if (fault == Fault::ReadOnlyFolder)
             QFile::setPermissions(folder, QFileDevice::Permissions(0x5555));
         const QStringList before = entries(folder);
@@ -290,7 +290,7 @@ private slots:
             QVERIFY2(!result.atStart, "the write was meant to fail part-way");
         QCOMPARE(entries(folder), before);
         if (existing)
-            QCOMPARE(filepool::readFile(target), previous);
+            QCOMPARE(fileBytes(target), previous);
     }
 
     void killedMidConversion_data()
@@ -307,13 +307,13 @@ private slots:
         // Long enough that the conversion is caught while it writes.
         const QString input = path(decoding ? QStringLiteral("long.mp3") : QStringLiteral("long.wav"));
         if (!QFile::exists(input))
-            QVERIFY(filepool::writeFile(input, decoding ? filepool::toneMp3(44100, 2, 120.0, 128)
-                                                        : filepool::toneWav(44100, 2, 44100 * 120)));
+            QVERIFY(writeBytes(input, decoding ? testaudio::toneMp3(44100, 2, 120.0, 128)
+                                                        : testaudio::toneWav(44100, 2, 44100 * 120)));
         const QString folder = path(decoding ? QStringLiteral("killed-decode") : QStringLiteral("killed-encode"));
         QDir().mkpath(folder);
         const QString target = QDir(folder).filePath(decoding ? QStringLiteral("out.wav") : QStringLiteral("out.mp3"));
         const QByteArray previous("the user's own file, which must survive\n");
-        QVERIFY(filepool::writeFile(target, previous));
+        QVERIFY(writeBytes(target, previous));
         const QStringList arguments {decoding ? QStringLiteral("decode") : QStringLiteral("encode"), input, target};
 
         // Killed as soon as its temporary file has taken some of the output.
@@ -335,7 +335,7 @@ private slots:
             const int status = victim.wait(0);
             QFAIL(qPrintable(QStringLiteral("the conversion was not caught while writing (exit status %1): %2")
                                  .arg(status)
-                                 .arg(QString::fromUtf8(filepool::readFile(log)))));
+                                 .arg(QString::fromUtf8(fileBytes(log)))));
         }
         victim.kill();
         QVERIFY(victim.killedBySignal());
@@ -345,21 +345,21 @@ private slots:
         QStringList expected {QFileInfo(target).fileName(), temporary};
         expected.sort();
         QCOMPARE(entries(folder), expected);
-        QCOMPARE(filepool::readFile(target), previous);
+        QCOMPARE(fileBytes(target), previous);
 
         // The same conversion again runs to the end, and removes the temporary
         // file, whose writer no longer exists.
         Companion again(arguments, log);
         QVERIFY(again.started());
-        QVERIFY2(again.wait(60000) == 0, filepool::readFile(log).constData());
+        QVERIFY2(again.wait(60000) == 0, fileBytes(log).constData());
         QCOMPARE(entries(folder), QStringList {QFileInfo(target).fileName()});
         if (decoding) {
-            const filepool::AudioFacts wav = filepool::inspectWav(target);
+            const testaudio::AudioFacts wav = testaudio::inspectWav(target);
             QVERIFY(wav.ok);
             QCOMPARE(wav.rate, 44100L);
             QVERIFY(qAbs(wav.frames - 44100 * 120) < 1152);
         } else {
-            const filepool::AudioFacts mp3 = filepool::inspectMp3(target);
+            const testaudio::AudioFacts mp3 = testaudio::inspectMp3(target);
             QVERIFY(mp3.ok);
             // 120 s at 1152 samples a frame.
             QVERIFY(qAbs(mp3.frames - 44100 * 120 / 1152) <= 3);

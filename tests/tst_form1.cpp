@@ -2,7 +2,7 @@
 // route to the chooser, track loading, transport and volume, and its layout.
 #include "app/messagebox.h"
 #include "player/picturecontrol.h"
-#include "support/mainwindowfixture.h"
+#include "support/windowfixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -12,24 +12,6 @@
 
 using Answers = QList<std::optional<QString>>;
 Q_DECLARE_METATYPE(Answers)
-
-namespace {
-
-// The next widget in the focus chain that Tab stops at.
-QWidget *nextTabStop(QWidget *from)
-{
-    QWidget *w = from->nextInFocusChain();
-    while (w != from && !(w->focusPolicy() & Qt::TabFocus))
-        w = w->nextInFocusChain();
-    return w;
-}
-
-void flushDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-} // namespace
 
 class TestForm1 : public QObject {
     Q_OBJECT
@@ -176,9 +158,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, rect);
         MainWindowFixture f;
-        auto *control = f.form->findChild<QWidget *>(name);
-        QVERIFY2(control, qPrintable(name));
-        QCOMPARE(control->geometry(), rect);
+        verifyPlace(f.form, name, rect);
     }
 
     void tooltipsAndAccessibleNames_data()

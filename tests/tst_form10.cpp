@@ -1,11 +1,8 @@
 // The conversion chooser: its design and its return to the main window.
-#include "app/windowregistry.h"
-#include "app/windows.h"
 #include "conversion/form10.h"
 #include "conversion/form11.h"
 #include "conversion/form5.h"
-#include "fakes/fakes.h"
-#include "player/form1.h"
+#include "support/windowfixture.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -16,23 +13,9 @@
 
 namespace {
 
-void flushDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 // The main window with the chooser opened from its "View Options" picture.
-struct ChooserFixture {
-    FakeFactory factory;
-    WindowRegistry registry{factory};
-    Form1 *main = nullptr;
-
-    ChooserFixture()
-    {
-        registerWindows(registry);
-        main = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
-        main->Image9_Click();
-    }
+struct ChooserFixture : MainWindowFixture {
+    ChooserFixture() { form->Image9_Click(); }
     Form10 *chooser() const { return registry.loadedAs<Form10>(WindowId::Form10); }
 };
 
@@ -44,10 +27,8 @@ class TestForm10 : public QObject {
 private slots:
     void design()
     {
-        FakeFactory factory;
-        WindowRegistry registry(factory);
-        registerWindows(registry);
-        auto *form = qobject_cast<Form10 *>(registry.show(WindowId::Form10));
+        WindowFixture f;
+        auto *form = f.show<Form10>(WindowId::Form10);
         QVERIFY(form);
         QCOMPARE(form->windowTitle(), QString("Audio Conversion Selection..."));
         QCOMPARE(form->size(), QSize(520, 213));
@@ -70,25 +51,20 @@ private slots:
         QCOMPARE(form->Label2->geometry(), QRect(336, 128, 177, 81));
         QCOMPARE(form->Line1->geometry(), QRect(8, 119, 505, 3));
         QCOMPARE(form->Line3->geometry(), QRect(152, 24, 1, 33));
-        QWidget *next = form->Command1->nextInFocusChain();
-        while (!(next->focusPolicy() & Qt::TabFocus))
-            next = next->nextInFocusChain();
-        QCOMPARE(next, static_cast<QWidget *>(form->Command2));
+        QCOMPARE(nextTabStop(form->Command1), static_cast<QWidget *>(form->Command2));
         QCOMPARE(form->focusWidget(), static_cast<QWidget *>(form->Command1));
     }
 
     void unloadShowsTheMainWindowStillMinimised()
     {
-        FakeFactory factory;
-        WindowRegistry registry(factory);
-        registerWindows(registry);
-        auto *main = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
+        MainWindowFixture f;
+        Form1 *main = f.form;
         main->Image9_Click();
         main->Image3_Click();
         QVERIFY(!main->isVisible());
-        registry.loaded(WindowId::Form10)->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!registry.loaded(WindowId::Form10));
+        f.registry.loaded(WindowId::Form10)->close();
+        flushDeletes();
+        QVERIFY(!f.registry.loaded(WindowId::Form10));
         QVERIFY(main->isVisible());
         QVERIFY(main->windowState() & Qt::WindowMinimized);
     }
@@ -113,7 +89,7 @@ private slots:
         QCOMPARE(f.registry.loaded(WindowId::Form10), chooser.data()); // hidden, still loaded
         QVERIFY(f.registry.loaded(opened) && f.registry.loaded(opened)->isVisible());
         QVERIFY(!f.registry.loaded(other));
-        QVERIFY(f.main->isVisible());
+        QVERIFY(f.form->isVisible());
 
         // Closing the converter brings the same chooser back.
         f.registry.loaded(opened)->close();
@@ -135,7 +111,7 @@ private slots:
         QCOMPARE(converter->Command1->text(), QString("Decode Now"));
         const int engines = f.factory.enginesCreated;
 
-        f.main->Image9_Click(); // the hidden chooser comes back while the converter is open
+        f.form->Image9_Click(); // the hidden chooser comes back while the converter is open
         QVERIFY(f.chooser()->isVisible());
         f.factory.log.clear();
         f.chooser()->Command1->click();
@@ -153,7 +129,7 @@ private slots:
         ChooserFixture f;
         f.chooser()->Command2->click();
         auto *encoderWindow = f.registry.loadedAs<Form11>(WindowId::Form11);
-        f.main->Image9_Click();
+        f.form->Image9_Click();
         QPointer<Form10> first = f.chooser();
         first->close();
         flushDeletes();
@@ -176,7 +152,7 @@ private slots:
         QPointer<Form10> chooser = f.chooser();
         chooser->Command1->click();
         QVERIFY(chooser->isHidden());
-        f.main->Image9_Click();
+        f.form->Image9_Click();
         QCOMPARE(f.chooser(), chooser.data());
         QVERIFY(chooser->isVisible());
 

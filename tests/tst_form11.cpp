@@ -1,11 +1,8 @@
 // The WAV-to-MP3 encoder window against fake components: its design, the
 // file choices and caption rule, the lists and option buttons, both encode
 // routines, the progress routine, errors, and unloading back to the chooser.
-#include "app/messagebox.h"
-#include "app/windowregistry.h"
-#include "app/windows.h"
 #include "conversion/form11.h"
-#include "fakes/fakes.h"
+#include "support/windowfixture.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -20,27 +17,19 @@ namespace {
 
 const QString kNote = "MessageBox: Current Position Does NOT have to Equal 100% to Complete.";
 
-struct EncoderWindowFixture {
-    FakeFactory factory;
-    WindowRegistry registry{factory};
+struct EncoderWindowFixture : WindowFixture {
     Form11 *form = nullptr;
 
     EncoderWindowFixture()
     {
-        registerWindows(registry);
-        MessageBox::setHandler([this](const QString &text) { factory.log.add("MessageBox: " + text); });
-        form = qobject_cast<Form11 *>(registry.show(WindowId::Form11));
+        logMessageBoxes();
+        form = show<Form11>(WindowId::Form11);
     }
-    ~EncoderWindowFixture()
-    {
-        MessageBox::setHandler({});
-        QLocale::setDefault(QLocale::c());
-    }
+    ~EncoderWindowFixture() { QLocale::setDefault(QLocale::c()); }
 
     FakeEncoder &encoder() { return *factory.encoder; }
     FakeFileChooser &wavChooser() { return *factory.choosers.at(factory.choosers.size() - 2); }
     FakeFileChooser &mp3Chooser() { return *factory.choosers.last(); }
-    QStringList calls() const { return factory.log.calls; }
 
     // "wav PATH" / "mp3 PATH" confirms PATH in that chooser's dialog, "... -" cancels.
     void choose(const QString &action)
@@ -55,22 +44,7 @@ struct EncoderWindowFixture {
             form->Command6->click();
         }
     }
-    // Clicks a list row as the user does.
-    static void clickRow(QListWidget *list, int row)
-    {
-        QListWidgetItem *item = list->item(row);
-        list->scrollToItem(item);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
-    }
 };
-
-QWidget *nextTabStop(QWidget *from)
-{
-    QWidget *w = from->nextInFocusChain();
-    while (w != from && !(w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)))
-        w = w->nextInFocusChain();
-    return w;
-}
 
 QStringList entries(const QListWidget *list)
 {
@@ -145,10 +119,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, twips);
         EncoderWindowFixture f;
-        auto *control = f.form->findChild<QWidget *>(name);
-        QVERIFY(control);
-        QCOMPARE(control->geometry(),
-                 QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
+        verifyPlace(f.form, name, fromTwips(twips));
     }
 
     void controlsBelowTheClientArea()
@@ -299,7 +270,7 @@ private slots:
         QFETCH(QString, call);
         QFETCH(QString, label7);
         EncoderWindowFixture f;
-        EncoderWindowFixture::clickRow(f.form->List1, row);
+        clickRow(f.form->List1, row);
         QCOMPARE(f.calls(), QStringList{call});
         QCOMPARE(f.form->Label7->text(), label7);
     }
@@ -320,7 +291,7 @@ private slots:
         QFETCH(int, row);
         QFETCH(QString, call);
         EncoderWindowFixture f;
-        EncoderWindowFixture::clickRow(f.form->List2, row);
+        clickRow(f.form->List2, row);
         QCOMPARE(f.calls(), QStringList{call});
         QCOMPARE(f.form->Label7->text(), QString("Current Position"));
     }
@@ -349,12 +320,12 @@ private slots:
     void listRoutinesRunOnEveryClick()
     {
         EncoderWindowFixture f;
-        EncoderWindowFixture::clickRow(f.form->List2, 1);
+        clickRow(f.form->List2, 1);
         f.form->Option5->click();
-        EncoderWindowFixture::clickRow(f.form->List2, 1);
-        EncoderWindowFixture::clickRow(f.form->List1, 1);
+        clickRow(f.form->List2, 1);
+        clickRow(f.form->List1, 1);
         f.form->Label7->setText("Current Position");
-        EncoderWindowFixture::clickRow(f.form->List1, 1);
+        clickRow(f.form->List1, 1);
         QCOMPARE(f.calls(), (QStringList{"Encoder.BitRate=64000", "Encoder.BitRate=112000", "Encoder.BitRate=64000",
                                          "Encoder.SampleRate=44100", "Encoder.SampleRate=44100"}));
         QCOMPARE(f.form->Label7->text(), QString("44,100"));
@@ -442,8 +413,8 @@ private slots:
         f.choose("wav /w/in.wav");
         f.choose("mp3 /m/out.mp3");
         f.factory.log.clear();
-        EncoderWindowFixture::clickRow(f.form->List1, 0);
-        EncoderWindowFixture::clickRow(f.form->List2, 2);
+        clickRow(f.form->List1, 0);
+        clickRow(f.form->List2, 2);
         f.form->Command2->click();
         QCOMPARE(f.calls(), (QStringList{"Encoder.SampleRate=32000", "Encoder.BitRate=112000",
                                          "Encoder.Open(/w/in.wav,/m/out.mp3)", "Encoder.Encode"}));
@@ -628,7 +599,7 @@ private slots:
         // The window stays usable: the next choice and the next request go through.
         f.encoder().encodeError.clear();
         f.factory.log.clear();
-        EncoderWindowFixture::clickRow(f.form->List2, 3);
+        clickRow(f.form->List2, 3);
         f.form->Command2->click();
         QCOMPARE(f.calls(), (QStringList{"Encoder.BitRate=128000", "Encoder.Open(/w/in.wav,/m/out.mp3)",
                                          "Encoder.Encode"}));
@@ -646,8 +617,8 @@ private slots:
         EncoderWindowFixture f;
         f.choose("wav /w/in.wav");
         f.choose("mp3 /m/out.mp3");
-        EncoderWindowFixture::clickRow(f.form->List1, 1);
-        EncoderWindowFixture::clickRow(f.form->List2, 1);
+        clickRow(f.form->List1, 1);
+        clickRow(f.form->List2, 1);
         f.form->Option3->click();
         f.encoder().frameCount = 100;
         f.form->Command1->click();
@@ -667,7 +638,7 @@ private slots:
         old->encoder_ErrorOccurred("late");
         QCOMPARE(old->Text4->text(), QString("10"));
         QVERIFY(f.calls().isEmpty());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        flushDeletes();
         QVERIFY(!old);
 
         f.form = qobject_cast<Form11 *>(f.registry.show(WindowId::Form11));

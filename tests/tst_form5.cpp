@@ -1,11 +1,8 @@
 // The MP3-to-WAV converter against fake components: its design, the caption
 // rule, the decode sequence with its message box, position reports, errors,
 // and unloading back to the chooser.
-#include "app/messagebox.h"
-#include "app/windowregistry.h"
-#include "app/windows.h"
 #include "conversion/form5.h"
-#include "fakes/fakes.h"
+#include "support/windowfixture.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,37 +14,19 @@ namespace {
 
 const QString kNote = "MessageBox: When Current Position Equals Total Time, the Conversion is complete.";
 
-struct ConverterFixture {
-    FakeFactory factory;
-    WindowRegistry registry{factory};
+struct ConverterFixture : WindowFixture {
     Form5 *form = nullptr;
 
     ConverterFixture()
     {
-        registerWindows(registry);
-        MessageBox::setHandler([this](const QString &text) { factory.log.add("MessageBox: " + text); });
-        form = qobject_cast<Form5 *>(registry.show(WindowId::Form5));
+        logMessageBoxes();
+        form = show<Form5>(WindowId::Form5);
     }
-    ~ConverterFixture() { MessageBox::setHandler({}); }
 
     FakeEngine &engine() { return *factory.engine; }
     FakeFileChooser &mp3Chooser() { return *factory.choosers.at(factory.choosers.size() - 2); }
     FakeFileChooser &wavChooser() { return *factory.choosers.last(); }
-    QStringList calls() const { return factory.log.calls; }
 };
-
-QWidget *nextTabStop(QWidget *from)
-{
-    QWidget *w = from->nextInFocusChain();
-    while (w != from && !(w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)))
-        w = w->nextInFocusChain();
-    return w;
-}
-
-void flushDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 // One file choice: "mp3 PATH" or "wav PATH" confirms PATH, "mp3 -" or "wav -" cancels.
 void choose(ConverterFixture &f, const QString &action)
@@ -113,10 +92,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, twips);
         ConverterFixture f;
-        auto *control = f.form->findChild<QWidget *>(name);
-        QVERIFY(control);
-        QCOMPARE(control->geometry(),
-                 QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
+        verifyPlace(f.form, name, fromTwips(twips));
     }
 
     void designTextsAndLooks()

@@ -9,7 +9,7 @@
 #include "app/designwidgets.h"
 #include "app/pictures.h"
 #include "player/picturecontrol.h"
-#include "support/mainwindowfixture.h"
+#include "support/windowfixture.h"
 
 #include <QApplication>
 #include <QFile>

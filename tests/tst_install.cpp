@@ -105,8 +105,9 @@ private slots:
 
         QTest::newRow("player") << "bin/mp3vantor32" << true;
         QTest::newRow("companion") << "bin/mp3vantor32-cli" << true;
-        // Where the player looks for it: ../lib/mp3vantor32/ from its own folder.
-        QTest::newRow("audio module") << "lib/mp3vantor32/vantor_audio.so" << false;
+        // Where the player looks for it, from its own folder.
+        QTest::newRow("audio module") << QDir::cleanPath(QStringLiteral("bin/" VANTOR_AUDIO_MODULE_DIR "/vantor_audio.so"))
+                                      << false;
         QTest::newRow("desktop entry") << "share/applications/" + kId + ".desktop" << false;
         QTest::newRow("metainfo") << "share/metainfo/" + kId + ".metainfo.xml" << false;
         QTest::newRow("svg icon") << "share/icons/hicolor/scalable/apps/" + kId + ".svg" << false;

@@ -1,13 +1,11 @@
 // The main window with the real engine, tag reader and marquee, playing a track
 // made at test time through SDL's disk driver: what the window shows follows
 // what is heard, and the volume bar changes the level of what is written.
-#include "app/windowregistry.h"
-#include "app/windows.h"
 #include "components/marquee.h"
-#include "player/form1.h"
 #include "player/picturecontrol.h"
 #include "support/scriptedfactory.h"
 #include "support/testaudio.h"
+#include "support/windowfixture.h"
 
 #include <QFile>
 #include <QLabel>
@@ -56,16 +54,14 @@ private slots:
         const QString track = dir.filePath("tone track.mp3");
         QVERIFY(testaudio::encodeSineMp3(track, 44100, 2, 20.0, 128, false, true, 0.5).ok);
 
-        ScriptedFactory factory;
-        WindowRegistry registry(factory);
-        registerWindows(registry);
-        auto *form = qobject_cast<Form1 *>(registry.show(WindowId::Form1));
+        BasicWindowFixture<ScriptedFactory> f;
+        auto *form = f.show<Form1>(WindowId::Form1);
         QVERIFY(form);
         // At rest the player holds none of the codec libraries: the audio
         // module comes with the first file.
         QVERIFY(!mapped("vantor_audio.so"));
 
-        factory.choosers.first()->answers = {track};
+        f.factory.choosers.first()->answers = {track};
         form->Image8_Click();
         QVERIFY(mapped("vantor_audio.so"));
         QCOMPARE(form->Label4->text(), QString("44"));

@@ -1,8 +1,7 @@
 // The window registry: single instances, Load before the first show, hide
 // keeping state, unload discarding the window, and the end of the program.
 #include "app/form.h"
-#include "app/windowregistry.h"
-#include "fakes/fakes.h"
+#include "support/windowfixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -32,11 +31,6 @@ private:
     CallLog &m_log;
     QString m_name;
 };
-
-void flushDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 } // namespace
 

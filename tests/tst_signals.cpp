@@ -4,7 +4,7 @@
 // when its close picture is clicked, and the conversion leaves nothing behind.
 // Under a file size limit the player and the companion report the failed
 // write instead of being killed by SIGXFSZ.
-#include "support/filepool.h"
+#include "support/testaudio.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,7 +75,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_mp3 = m_dir.filePath("long.mp3");
         // Long enough that the decoding is caught while it writes.
-        QVERIFY(filepool::writeFile(m_mp3, filepool::toneMp3(44100, 2, 120.0, 128)));
+        QVERIFY(writeBytes(m_mp3, testaudio::toneMp3(44100, 2, 120.0, 128)));
     }
 
     void playerClosesOnSignalMidConversion_data()
@@ -92,7 +92,7 @@ private slots:
         const QString folder = m_dir.filePath(QTest::currentDataTag());
         QVERIFY(QDir().mkpath(folder));
         const QString wav = QDir(folder).filePath("out.wav");
-        QVERIFY(filepool::writeFile(wav, m_previous));
+        QVERIFY(writeBytes(wav, m_previous));
 
         QProcess player;
         startPlayer(player, wav);
@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
         QCOMPARE(entries(folder), QStringList {"out.wav"});
-        QCOMPARE(filepool::readFile(wav), m_previous);
+        QCOMPARE(fileBytes(wav), m_previous);
     }
 
     // A write past the file size limit fails as any failed write does.
@@ -151,7 +151,7 @@ private slots:
         if (command == "encode") {
             input = m_dir.filePath("long.wav");
             if (!QFile::exists(input))
-                QVERIFY(filepool::writeFile(input, filepool::toneWav(44100, 2, 44100 * 30)));
+                QVERIFY(writeBytes(input, testaudio::toneWav(44100, 2, 44100 * 30)));
         }
         const QString output = QDir(folder).filePath(command == "decode" ? "out.wav" : "out.mp3");
         QProcess companion;

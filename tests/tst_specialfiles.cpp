@@ -8,8 +8,8 @@
 #include "components/encoder.h"
 #include "components/playerengine.h"
 #include "components/tagreader.h"
-#include "support/filepool.h"
 #include "support/pipereader.h"
+#include "support/testaudio.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -108,8 +108,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_mp3 = m_dir.filePath("tone.mp3");
         m_wav = m_dir.filePath("tone.wav");
-        QVERIFY(filepool::writeFile(m_mp3, filepool::toneMp3(44100, 2, 2.0, 128)));
-        QVERIFY(filepool::writeFile(m_wav, filepool::toneWav(44100, 2, 88200)));
+        QVERIFY(writeBytes(m_mp3, testaudio::toneMp3(44100, 2, 2.0, 128)));
+        QVERIFY(writeBytes(m_wav, testaudio::toneWav(44100, 2, 88200)));
     }
 
     void inputsThatAreNoRegularFilesAreRefusedAtOnce_data()
@@ -257,14 +257,14 @@ private slots:
         if (kind == "named pipe") {
             // What went through the pipe is the whole conversion: 2 s of audio.
             const QString copy = dir.filePath(route == Route::Decode ? "copy.wav" : "copy.mp3");
-            QVERIFY(filepool::writeFile(copy, received));
+            QVERIFY(writeBytes(copy, received));
             if (route == Route::Decode) {
-                const filepool::AudioFacts wav = filepool::inspectWav(copy);
+                const testaudio::AudioFacts wav = testaudio::inspectWav(copy);
                 QVERIFY(wav.ok);
                 QCOMPARE(wav.frames, qint64(88200));
             } else {
                 // No header frame can be written back into a pipe: about 77 audio frames, and that one.
-                const filepool::AudioFacts mp3 = filepool::inspectMp3(copy);
+                const testaudio::AudioFacts mp3 = testaudio::inspectMp3(copy);
                 QVERIFY(mp3.ok);
                 QVERIFY2(qAbs(mp3.frames - 78) <= 2, qPrintable(QString::number(mp3.frames)));
             }

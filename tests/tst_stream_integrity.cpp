@@ -108,7 +108,10 @@ std::vector<int16_t> playToDisk(const QString &input, const QString &raw, int ch
 {
     qputenv("SDL_AUDIODRIVER", "disk");
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw));
-    qputenv("SDL_DISKAUDIODELAY", "1");
+    // Faster than real time (a device buffer, about 93 ms of sound, every
+    // 5 ms), yet slow enough that the decoder keeps ahead on a loaded machine:
+    // a buffer it could not fill in time would be silence in the middle.
+    qputenv("SDL_DISKAUDIODELAY", "5");
     QFile::remove(raw);
     {
         Mpg123Engine engine;

@@ -23,6 +23,7 @@
 #include "player/form1.h"
 #include "player/picturecontrol.h"
 #include "support/filepool.h"
+#include "support/testaudio.h"
 
 #include <QDir>
 #include <QLabel>
@@ -344,7 +345,7 @@ private:
         // Every file in the output folder is complete audio; nothing temporary is left.
         for (const QString &name : o.entryList(QDir::Files | QDir::Hidden)) {
             const QString file = o.filePath(name);
-            QVERIFY2(filepool::inspectWav(file).ok || filepool::inspectMp3(file).ok,
+            QVERIFY2(testaudio::inspectWav(file).ok || testaudio::inspectMp3(file).ok,
                      qPrintable(QStringLiteral("%1 is not complete audio").arg(name)));
             ++m_filesWritten;
         }

@@ -1,6 +1,7 @@
 // The TagLib tag reader on small MP3 files whose tags are written here, with
 // TagLib itself or byte by byte where TagLib cannot write the tag.
 #include "tags/taglibtagreader.h"
+#include "support/filebytes.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -31,17 +32,10 @@ QByteArray silentFrames(int count)
     return frame.repeated(count);
 }
 
-void writeBytes(const QString &path, const QByteArray &bytes)
+// Writes the file whole, or fails the test.
+void writeOrFail(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QVERIFY2(writeBytes(path, bytes), qPrintable(path));
 }
 
 QByteArray syncSafe(quint32 size)
@@ -143,7 +137,7 @@ Maker taglibId3v2(const QString &artist, const QString &title, String::Type enco
                   TagLib::ID3v2::Version version, int expectedEncodingByte)
 {
     return [=](const QString &path) {
-        writeBytes(path, silentFrames(20));
+        writeOrFail(path, silentFrames(20));
         {
             TagWriter w(path);
             if (!artist.isNull())
@@ -152,7 +146,7 @@ Maker taglibId3v2(const QString &artist, const QString &title, String::Type enco
                 w.id3v2Frame("TIT2", title, encoding);
             QVERIFY(w.save(TagLib::MPEG::File::ID3v2, version));
         }
-        const QByteArray bytes = readBytes(path);
+        const QByteArray bytes = fileBytes(path);
         QCOMPARE(int(quint8(bytes[3])), int(version));
         QCOMPARE(frameEncoding(bytes, title.isNull() ? "TPE1" : "TIT2"), expectedEncodingByte);
     };
@@ -178,7 +172,7 @@ QList<Case> cases()
     return {
         {"ID3v1 only", "a.mp3",
          [](const QString &p) {
-             writeBytes(p, silentFrames(20));
+             writeOrFail(p, silentFrames(20));
              TagWriter w(p);
              w.file.ID3v1Tag(true)->setArtist("V1 Artist");
              w.file.ID3v1Tag(true)->setTitle("V1 Title");
@@ -186,7 +180,7 @@ QList<Case> cases()
          },
          "V1 Artist", "V1 Title"},
         {"ID3v1 Latin-1 beyond ASCII", "a.mp3",
-         [](const QString &p) { writeBytes(p, silentFrames(20) + id3v1("Caf\xE9 del Mar", "Mot\xF6rhead")); },
+         [](const QString &p) { writeOrFail(p, silentFrames(20) + id3v1("Caf\xE9 del Mar", "Mot\xF6rhead")); },
          QString::fromUtf8("Motörhead"), QString::fromUtf8("Café del Mar")},
         {"ID3v2.3 Latin-1", "a.mp3",
          taglibId3v2(QString::fromUtf8("Motörhead"), "Ace of Spades", String::Latin1, TagLib::ID3v2::v3, 0),
@@ -202,12 +196,12 @@ QList<Case> cases()
         {"ID3v2.2 Latin-1 artist, UTF-16 title", "a.mp3",
          [=](const QString &p) {
              const QByteArray frames = v22Frame("TP1", latin1Text("Old Artist")) + v22Frame("TT2", utf16Text(cyrillicTitle));
-             writeBytes(p, id3v2(2, frames, 32) + silentFrames(20));
+             writeOrFail(p, id3v2(2, frames, 32) + silentFrames(20));
          },
          "Old Artist", cyrillicTitle},
         {"APEv2 only", "a.mp3",
          [=](const QString &p) {
-             writeBytes(p, silentFrames(20));
+             writeOrFail(p, silentFrames(20));
              TagWriter w(p);
              w.file.APETag(true)->setArtist(tstr(cyrillic));
              w.file.APETag(true)->setTitle("Ape Title");
@@ -216,7 +210,7 @@ QList<Case> cases()
          cyrillic, "Ape Title"},
         {"ID3v2 and ID3v1 disagree: ID3v2 wins", "a.mp3",
          [](const QString &p) {
-             writeBytes(p, silentFrames(20));
+             writeOrFail(p, silentFrames(20));
              TagWriter w(p);
              w.id3v2Frame("TPE1", "New Artist", String::UTF8);
              w.id3v2Frame("TIT2", "New Title", String::UTF8);
@@ -227,7 +221,7 @@ QList<Case> cases()
          "New Artist", "New Title"},
         {"APE and ID3v1 disagree: APE wins", "a.mp3",
          [](const QString &p) {
-             writeBytes(p, silentFrames(20));
+             writeOrFail(p, silentFrames(20));
              TagWriter w(p);
              w.file.APETag(true)->setArtist("Ape Artist");
              w.file.APETag(true)->setTitle("Ape Title");
@@ -238,7 +232,7 @@ QList<Case> cases()
          "Ape Artist", "Ape Title"},
         {"a field missing from ID3v2 comes from ID3v1", "a.mp3",
          [](const QString &p) {
-             writeBytes(p, silentFrames(20));
+             writeOrFail(p, silentFrames(20));
              TagWriter w(p);
              w.id3v2Frame("TPE1", "New Artist", String::UTF8);
              w.file.ID3v1Tag(true)->setTitle("Old Title");
@@ -250,35 +244,35 @@ QList<Case> cases()
          "<b>x</b> - live "},
         {"artist without title: file name as title", "My Song.final.mp3",
          taglibId3v2("Someone", QString(), String::UTF8, TagLib::ID3v2::v4, 3), "Someone", "My Song.final"},
-        {"empty ID3v2 tag", "Empty Tag.mp3", [](const QString &p) { writeBytes(p, id3v2(3, {}, 64) + silentFrames(20)); },
+        {"empty ID3v2 tag", "Empty Tag.mp3", [](const QString &p) { writeOrFail(p, id3v2(3, {}, 64) + silentFrames(20)); },
          "", "Empty Tag"},
-        {"empty ID3v1 tag", "Empty V1.MP3", [](const QString &p) { writeBytes(p, silentFrames(20) + id3v1({}, {})); },
+        {"empty ID3v1 tag", "Empty V1.MP3", [](const QString &p) { writeOrFail(p, silentFrames(20) + id3v1({}, {})); },
          "", "Empty V1"},
-        {"no tag", "Silent Track.mp3", [](const QString &p) { writeBytes(p, silentFrames(20)); }, "",
+        {"no tag", "Silent Track.mp3", [](const QString &p) { writeOrFail(p, silentFrames(20)); }, "",
          "Silent Track"},
         {"no tag, non-Latin file name", QString::fromUtf8("Пісня 歌.mp3"),
-         [](const QString &p) { writeBytes(p, silentFrames(20)); }, "", QString::fromUtf8("Пісня 歌")},
-        {"no tag, no extension", "noext", [](const QString &p) { writeBytes(p, silentFrames(20)); }, "", "noext"},
+         [](const QString &p) { writeOrFail(p, silentFrames(20)); }, "", QString::fromUtf8("Пісня 歌")},
+        {"no tag, no extension", "noext", [](const QString &p) { writeOrFail(p, silentFrames(20)); }, "", "noext"},
         {"ID3v2 claiming 200 MB", "Huge Claim.mp3",
          [](const QString &p) {
              const QByteArray frames = v23Frame("TPE1", latin1Text("Liar"));
-             writeBytes(p, id3v2(3, frames, 0, 200'000'000) + silentFrames(20));
+             writeOrFail(p, id3v2(3, frames, 0, 200'000'000) + silentFrames(20));
          },
          "Liar", "Huge Claim"},
         {"ID3v2 frame running past the tag", "Truncated.mp3",
          [](const QString &p) {
              const QByteArray frames = v23Frame("TIT2", latin1Text("Cut"), 5000);
-             writeBytes(p, id3v2(3, frames, 8) + silentFrames(20));
+             writeOrFail(p, id3v2(3, frames, 8) + silentFrames(20));
          },
          "", "Truncated"},
         {"ID3v2 frame with an unknown text encoding", "Odd Encoding.mp3",
          [](const QString &p) {
              const QByteArray frames = v23Frame("TIT2", QByteArray("\x07") + "weird") + v23Frame("TPE1", latin1Text("Fine"));
-             writeBytes(p, id3v2(3, frames, 8) + silentFrames(20));
+             writeOrFail(p, id3v2(3, frames, 8) + silentFrames(20));
          },
          "Fine", QString()},
         {"nothing but the start of an ID3v2 header", "Stub.mp3",
-         [](const QString &p) { writeBytes(p, QByteArray("ID3\x03\x00\x00\x00\x00", 8)); }, "", ""},
+         [](const QString &p) { writeOrFail(p, QByteArray("ID3\x03\x00\x00\x00\x00", 8)); }, "", ""},
         {"APE footer with an absurd item count", "Bad Ape.mp3",
          [](const QString &p) {
              QByteArray footer("APETAGEX");
@@ -286,13 +280,13 @@ QList<Case> cases()
              footer += QByteArray("\x40\x00\x00\x00", 4);      // tag size 64
              footer += QByteArray("\xFF\xFF\xFF\x7F", 4);      // item count
              footer += QByteArray(4, '\0') + QByteArray(8, '\0');
-             writeBytes(p, silentFrames(20) + QByteArray(32, 'x') + footer);
+             writeOrFail(p, silentFrames(20) + QByteArray(32, 'x') + footer);
          },
          "", "Bad Ape"},
         {"not an MP3 file", "notes.mp3",
-         [](const QString &p) { writeBytes(p, QByteArray("just some words, nothing like audio\n").repeated(40)); }, "",
+         [](const QString &p) { writeOrFail(p, QByteArray("just some words, nothing like audio\n").repeated(40)); }, "",
          ""},
-        {"empty file", "zero.mp3", [](const QString &p) { writeBytes(p, {}); }, "", ""},
+        {"empty file", "zero.mp3", [](const QString &p) { writeOrFail(p, {}); }, "", ""},
     };
 }
 
@@ -320,7 +314,7 @@ private slots:
         c.make(path);
         if (QTest::currentTestFailed())
             return;
-        const QByteArray before = readBytes(path);
+        const QByteArray before = fileBytes(path);
 
         TagLibTagReader reader;
         reader.setTagFileName(path);
@@ -331,7 +325,7 @@ private slots:
             QVERIFY(!reader.TagTextB().isEmpty());
         else
             QCOMPARE(reader.TagTextB(), c.title);
-        QCOMPARE(readBytes(path), before); // reading changes nothing
+        QCOMPARE(fileBytes(path), before); // reading changes nothing
     }
 
     void unreadablePathsGiveEmptyTexts_data()
@@ -361,7 +355,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("locked.mp3");
-        writeBytes(path, silentFrames(5));
+        writeOrFail(path, silentFrames(5));
         QFile::setPermissions(path, QFileDevice::Permissions());
         if (QFile(path).open(QIODevice::ReadOnly))
             QSKIP("running with rights that read any file");
@@ -437,7 +431,7 @@ private slots:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         const QString path = dir.filePath("values.mp3");
-        writeBytes(path, silentFrames(20));
+        writeOrFail(path, silentFrames(20));
         {
             TagWriter w(path);
             auto *frame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", String::UTF8);
@@ -461,7 +455,7 @@ private slots:
         const QString tagged = dir.filePath("tagged.mp3");
         const QString plain = dir.filePath("Plain.mp3");
         taglibId3v2("Artist", "Title", String::UTF8, TagLib::ID3v2::v4, 3)(tagged);
-        writeBytes(plain, silentFrames(5));
+        writeOrFail(plain, silentFrames(5));
 
         TagLibTagReader reader;
         QCOMPARE(reader.TagTextA(), QString());

@@ -54,7 +54,7 @@ namespace AudioModule {
 
 QString path()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/mp3vantor32/vantor_audio.so"));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" VANTOR_AUDIO_MODULE_DIR "/vantor_audio.so"));
 }
 
 bool isLoaded()

@@ -68,8 +68,10 @@ private:
 };
 
 namespace AudioModule {
-// Where the module is looked for: beside the program's folder, in
-// ../lib/mp3vantor32/ (the same in the build tree and once installed).
+// Where the module is looked for: the program's library folder, as the build
+// placed it from the program's own folder ("../lib/mp3vantor32" under
+// /usr/local, "../lib/x86_64-linux-gnu/mp3vantor32" under /usr), the same in
+// the build tree and once installed.
 QString path();
 // True once a window has used an audio part and the module is loaded.
 bool isLoaded();

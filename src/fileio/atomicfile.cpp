@@ -128,6 +128,26 @@ const QRegularExpression &leftoverPattern()
     return pattern;
 }
 
+// Writes all `size` bytes: at `offset`, or where the file stands when it is
+// negative (a pipe has no offsets). A write that a signal cuts short goes on.
+bool writeAll(int fd, const char *p, qint64 size, qint64 offset, QString *reason)
+{
+    while (size > 0) {
+        const ssize_t n = offset < 0 ? ::write(fd, p, size_t(size)) : ::pwrite(fd, p, size_t(size), off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *reason = systemReason(errno);
+            return false;
+        }
+        p += n;
+        size -= n;
+        if (offset >= 0)
+            offset += n;
+    }
+    return true;
+}
+
 } // namespace
 
 AtomicFile::~AtomicFile()
@@ -215,19 +235,7 @@ bool AtomicFile::open(const QString &target, QString *reason)
 
 bool AtomicFile::write(const void *data, qint64 size, QString *reason)
 {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd, p, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *reason = systemReason(errno);
-            return false;
-        }
-        p += n;
-        size -= n;
-    }
-    return true;
+    return writeAll(m_fd, static_cast<const char *>(data), size, -1, reason);
 }
 
 bool AtomicFile::canRewrite() const
@@ -237,20 +245,7 @@ bool AtomicFile::canRewrite() const
 
 bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *reason)
 {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd, p, size_t(size), off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *reason = systemReason(errno);
-            return false;
-        }
-        p += n;
-        size -= n;
-        offset += n;
-    }
-    return true;
+    return writeAll(m_fd, static_cast<const char *>(data), size, offset, reason);
 }
 
 bool AtomicFile::commit(QString *reason)

@@ -1,14 +1,15 @@
 #include "testaudio.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <lame/lame.h>
 #include <mpg123.h>
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,44 @@
 namespace testaudio {
 
 namespace {
+
+double toneValue(const Tone &tone, qint64 frame, int rate)
+{
+    return tone.amplitude * std::sin(2.0 * std::numbers::pi * tone.frequency * double(frame) / rate);
+}
+
+SNDFILE *openForWriting(const QString &path, int format, int rate, int channels)
+{
+    SF_INFO info {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    return sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+}
+
+// A sound file open for reading with libsndfile, closed when it goes.
+struct SoundFile {
+    SF_INFO info {};
+    SNDFILE *file = nullptr;
+
+    explicit SoundFile(const QString &path) : file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info)) {}
+    ~SoundFile()
+    {
+        if (file)
+            sf_close(file);
+    }
+    SoundFile(const SoundFile &) = delete;
+    SoundFile &operator=(const SoundFile &) = delete;
+};
+
+// Bytes that a writer put into a file of its own.
+template <class Write>
+QByteArray bytesWritten(const QString &name, Write write)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    return dir.isValid() && write(path) ? fileBytes(path) : QByteArray();
+}
 
 struct Mpg123Closer {
     void operator()(mpg123_handle *handle) const
@@ -27,20 +66,21 @@ struct Mpg123Closer {
 };
 using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Closer>;
 
-Mpg123Handle openMpg123(const QString &path)
+// A quiet gapless decoder for `path` giving `encoding` at any rate; `flags` are added.
+Mpg123Handle openMpg123(const QString &path, int encoding, long flags = 0)
 {
-    mpg123_init();
-    int error = 0;
-    Mpg123Handle handle(mpg123_new(nullptr, &error));
+    static const bool initialised = mpg123_init() == MPG123_OK;
+    Q_UNUSED(initialised);
+    Mpg123Handle handle(mpg123_new(nullptr, nullptr));
     if (!handle)
         return nullptr;
-    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | flags, 0.0);
     mpg123_format_none(handle.get());
     const long *rates = nullptr;
     size_t count = 0;
     mpg123_rates(&rates, &count);
     for (size_t i = 0; i < count; ++i)
-        mpg123_format(handle.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        mpg123_format(handle.get(), rates[i], MPG123_MONO | MPG123_STEREO, encoding);
     if (mpg123_open(handle.get(), QFile::encodeName(path).constData()) != MPG123_OK)
         return nullptr;
     return handle;
@@ -48,34 +88,76 @@ Mpg123Handle openMpg123(const QString &path)
 
 } // namespace
 
+std::vector<Tone> testTones(int channels, double amplitude)
+{
+    std::vector<Tone> tones;
+    for (int c = 0; c < channels; ++c)
+        tones.push_back({440.0 * (1.0 + c / 2.0), amplitude});
+    return tones;
+}
+
 Pcm tone(int rate, int channels, qint64 frames, double amplitude)
 {
+    const std::vector<Tone> tones = testTones(channels, amplitude);
     Pcm pcm;
     pcm.rate = rate;
     pcm.channels = channels;
     pcm.samples.resize(size_t(frames) * size_t(channels));
-    for (qint64 i = 0; i < frames; ++i) {
-        for (int c = 0; c < channels; ++c) {
-            const double frequency = 440.0 * (1.0 + c / 2.0);
-            const double value = amplitude * std::sin(2.0 * std::numbers::pi * frequency * double(i) / rate);
-            pcm.samples[size_t(i) * size_t(channels) + size_t(c)] = int16_t(std::lround(value * 32767.0));
-        }
-    }
+    for (qint64 i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            pcm.samples[size_t(i) * size_t(channels) + size_t(c)] =
+                int16_t(std::lround(toneValue(tones[size_t(c)], i, rate) * 32767.0));
     return pcm;
+}
+
+bool writeWav(const QString &path, int format, int sampleRate, qint64 frames, const std::vector<Tone> &tones,
+              const std::vector<int> &channelMap)
+{
+    const int channels = int(tones.size());
+    SNDFILE *file = openForWriting(path, format, sampleRate, channels);
+    if (!file)
+        return false;
+    if (!channelMap.empty())
+        sf_command(file, SFC_SET_CHANNEL_MAP_INFO, const_cast<int *>(channelMap.data()),
+                   int(channelMap.size() * sizeof(int)));
+    std::vector<double> block(4096 * size_t(channels));
+    bool ok = true;
+    for (qint64 start = 0; start < frames && ok; start += 4096) {
+        const qint64 n = std::min<qint64>(4096, frames - start);
+        for (qint64 i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                block[size_t(i * channels + c)] = toneValue(tones[size_t(c)], start + i, sampleRate);
+        ok = sf_writef_double(file, block.data(), n) == n;
+    }
+    return sf_close(file) == 0 && ok;
 }
 
 bool writeSineWav(const QString &path, int rate, int channels, double seconds, int format)
 {
-    const Pcm pcm = tone(rate, channels, qint64(std::llround(seconds * rate)));
-    SF_INFO info {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format != 0 ? format : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!file)
-        return false;
-    const bool written = sf_writef_short(file, pcm.samples.data(), pcm.frames()) == pcm.frames();
-    return sf_close(file) == 0 && written;
+    return writeWav(path, format != 0 ? format : (SF_FORMAT_WAV | SF_FORMAT_PCM_16), rate,
+                    qint64(std::llround(seconds * rate)), testTones(channels));
+}
+
+QByteArray toneWav(int rate, int channels, qint64 frames, int format)
+{
+    return bytesWritten(QStringLiteral("tone.wav"), [&](const QString &path) {
+        return writeWav(path, format != 0 ? format : (SF_FORMAT_WAV | SF_FORMAT_PCM_16), rate, frames,
+                        testTones(channels));
+    });
+}
+
+QByteArray floatWav(int rate, int channels, const std::vector<float> &samples)
+{
+    return bytesWritten(QStringLiteral("float.wav"), [&](const QString &path) {
+        SNDFILE *file = openForWriting(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, channels);
+        if (!file)
+            return false;
+        // Written as they are: no normalisation, no clipping.
+        sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
+        const sf_count_t frames = sf_count_t(samples.size()) / channels;
+        const bool written = sf_writef_float(file, samples.data(), frames) == frames;
+        return sf_close(file) == 0 && written;
+    });
 }
 
 Mp3Info encodeSineMp3(const QString &path, int rate, int channels, double seconds, int kbps, bool vbr, bool xingHeader,
@@ -88,6 +170,7 @@ Mp3Info encodeSineMp3(const QString &path, int rate, int channels, double second
     lame_set_out_samplerate(gf, rate);
     lame_set_num_channels(gf, channels);
     lame_set_mode(gf, channels == 1 ? MONO : JOINT_STEREO);
+    lame_set_write_id3tag_automatic(gf, 0);
     lame_set_bWriteVbrTag(gf, xingHeader ? 1 : 0);
     if (vbr) {
         lame_set_VBR(gf, vbr_default);
@@ -134,16 +217,11 @@ Mp3Info encodeSineMp3(const QString &path, int rate, int channels, double second
     return result;
 }
 
-QByteArray fileBytes(const QString &path)
+QByteArray toneMp3(int rate, int channels, double seconds, int kbps)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+    return bytesWritten(QStringLiteral("tone.mp3"), [&](const QString &path) {
+        return encodeSineMp3(path, rate, channels, seconds, kbps, false, true).ok;
+    });
 }
 
 QByteArray randomBytes(qsizetype size, quint32 seed)
@@ -155,32 +233,72 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
     return bytes;
 }
 
+QByteArray id3v2Header(quint32 size)
+{
+    QByteArray header("ID3\x04\x00\x00", 6);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        header.append(char((size >> shift) & 0x7f));
+    return header;
+}
+
+qsizetype frameHeaderAt(const QByteArray &mp3, qsizetype from)
+{
+    for (qsizetype i = from; i + 1 < mp3.size(); ++i)
+        if (uchar(mp3[i]) == 0xFF && (uchar(mp3[i + 1]) & 0xE0) == 0xE0)
+            return i;
+    return -1;
+}
+
 Pcm readSoundFile(const QString &path)
 {
     Pcm pcm;
-    SF_INFO info {};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
+    const SoundFile in(path);
+    if (!in.file)
         return pcm;
-    pcm.rate = info.samplerate;
-    pcm.channels = info.channels;
-    pcm.samples.resize(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t got = sf_readf_short(file, pcm.samples.data(), info.frames);
-    pcm.samples.resize(size_t(got) * size_t(info.channels));
-    sf_close(file);
+    pcm.rate = in.info.samplerate;
+    pcm.channels = in.info.channels;
+    pcm.samples.resize(size_t(in.info.frames) * size_t(in.info.channels));
+    const sf_count_t got = sf_readf_short(in.file, pcm.samples.data(), in.info.frames);
+    pcm.samples.resize(size_t(got) * size_t(in.info.channels));
     return pcm;
 }
 
 std::vector<int16_t> readRaw16(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = fileBytes(path);
     std::vector<int16_t> samples(size_t(bytes.size()) / sizeof(int16_t));
     if (!samples.empty())
         std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(int16_t));
     return samples;
+}
+
+AudioFacts inspectMp3(const QString &path)
+{
+    AudioFacts facts;
+    Mpg123Handle handle = openMpg123(path, MPG123_ENC_SIGNED_16);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (handle && mpg123_scan(handle.get()) == MPG123_OK
+        && mpg123_getformat(handle.get(), &rate, &channels, &encoding) == MPG123_OK) {
+        facts.frames = mpg123_framelength(handle.get());
+        facts.rate = rate;
+        facts.channels = channels;
+        facts.ok = facts.frames > 0;
+    }
+    return facts;
+}
+
+AudioFacts inspectWav(const QString &path)
+{
+    AudioFacts facts;
+    const SoundFile in(path);
+    if (!in.file)
+        return facts;
+    facts.ok = (in.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    facts.rate = in.info.samplerate;
+    facts.channels = in.info.channels;
+    facts.frames = in.info.frames;
+    return facts;
 }
 
 Reference referenceDecode(const QString &path, qint64 fromSample)
@@ -190,7 +308,7 @@ Reference referenceDecode(const QString &path, qint64 fromSample)
     Reference reference;
     // Pass 1: every frame, for the count and the bitrates.
     {
-        Mpg123Handle handle = openMpg123(path);
+        Mpg123Handle handle = openMpg123(path, MPG123_ENC_SIGNED_16);
         if (!handle)
             return reference;
         double bitrates = 0.0;
@@ -221,7 +339,7 @@ Reference referenceDecode(const QString &path, qint64 fromSample)
             reference.meanBitrate = bitrates / double(decoded);
     }
     // Pass 2: the audio itself, from `fromSample` on.
-    Mpg123Handle handle = openMpg123(path);
+    Mpg123Handle handle = openMpg123(path, MPG123_ENC_SIGNED_16);
     if (!handle)
         return reference;
     long rate = 0;
@@ -258,15 +376,61 @@ Reference referenceDecode(const QString &path, qint64 fromSample)
     return reference;
 }
 
-double rms(const std::vector<int16_t> &samples, int channels, int channel, qint64 from, qint64 to)
+std::vector<float> FloatPcm::channel(int c) const
 {
-    double sum = 0.0;
-    qint64 count = 0;
-    for (qint64 i = from; i < to && size_t(i * channels + channel) < samples.size(); ++i, ++count) {
-        const double value = samples[size_t(i * channels + channel)];
-        sum += value * value;
+    std::vector<float> out;
+    out.reserve(samples.size() / size_t(std::max(channels, 1)));
+    for (size_t i = size_t(c); i < samples.size(); i += size_t(channels))
+        out.push_back(samples[i]);
+    return out;
+}
+
+FloatPcm decode(const QString &path)
+{
+    FloatPcm result;
+    Mpg123Handle handle = openMpg123(path, MPG123_ENC_FLOAT_32);
+    if (!handle || mpg123_scan(handle.get()) != MPG123_OK)
+        return result;
+    result.audioFrames = long(mpg123_framelength(handle.get()));
+    result.length = qint64(mpg123_length(handle.get()));
+    int encoding = 0;
+    if (mpg123_getformat(handle.get(), &result.sampleRate, &result.channels, &encoding) != MPG123_OK)
+        return result;
+    std::vector<float> buffer(16384);
+    for (;;) {
+        size_t bytes = 0;
+        const int rc = mpg123_read(handle.get(), buffer.data(), buffer.size() * sizeof(float), &bytes);
+        result.samples.insert(result.samples.end(), buffer.begin(), buffer.begin() + long(bytes / sizeof(float)));
+        if (rc == MPG123_DONE)
+            break;
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+            return result;
     }
-    return count > 0 ? std::sqrt(sum / double(count)) : 0.0;
+    result.ok = true;
+    return result;
+}
+
+Mp3Frames scanFrames(const QString &path)
+{
+    Mp3Frames result;
+    Mpg123Handle handle = openMpg123(path, MPG123_ENC_FLOAT_32, MPG123_IGNORE_INFOFRAME);
+    if (!handle)
+        return result;
+    for (;;) {
+        const int rc = mpg123_framebyframe_next(handle.get());
+        if (rc == MPG123_DONE)
+            break;
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+            return result;
+        mpg123_frameinfo2 info{};
+        mpg123_info2(handle.get(), &info);
+        result.allMpeg1Layer3 = result.allMpeg1Layer3 && info.version == MPG123_1_0 && info.layer == 3;
+        result.bitratesKbps.push_back(info.bitrate);
+        result.sampleRate = info.rate;
+        ++result.frames;
+    }
+    result.ok = true;
+    return result;
 }
 
 qint64 firstSoundFrame(const std::vector<int16_t> &samples, int channels)
@@ -283,6 +447,33 @@ qint64 endOfSoundFrame(const std::vector<int16_t> &samples, int channels)
         if (samples[i - 1] != 0)
             return qint64(i - 1) / channels + 1;
     return 0;
+}
+
+double energyAt(const std::vector<float> &x, size_t begin, size_t end, double sampleRate, double frequency)
+{
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / sampleRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const double s0 = x[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+double dominantFrequency(const std::vector<float> &x, size_t begin, size_t end, double sampleRate, double from,
+                         double to, double step)
+{
+    double best = from;
+    double bestEnergy = -1;
+    for (double f = from; f <= to; f += step) {
+        const double e = energyAt(x, begin, end, sampleRate, f);
+        if (e > bestEnergy) {
+            bestEnergy = e;
+            best = f;
+        }
+    }
+    return best;
 }
 
 } // namespace testaudio
