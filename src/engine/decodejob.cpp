@@ -44,7 +44,7 @@ public:
         try {
             std::thread([this] { serve(); }).detach();
         } catch (...) {
-            take();
+            remove(job); // the caller's job fails to start; others queued stay
             throw;
         }
     }
@@ -61,6 +61,21 @@ private:
         job->m_nextQueued = nullptr;
         --m_queued;
         return job;
+    }
+
+    void remove(DecodeJob *job)
+    {
+        DecodeJob *before = nullptr;
+        for (DecodeJob *at = m_first; at; before = at, at = at->m_nextQueued) {
+            if (at != job)
+                continue;
+            (before ? before->m_nextQueued : m_first) = at->m_nextQueued;
+            if (m_last == at)
+                m_last = before;
+            at->m_nextQueued = nullptr;
+            --m_queued;
+            return;
+        }
     }
 
     void serve()
