@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace fuzzsupport;
-    const QString in = path(QStringLiteral("in.mp3"));
-    const QString out = path(QStringLiteral("out.wav"));
+    static const QString in = path(QStringLiteral("in.mp3"));
+    static const QString out = path(QStringLiteral("out.wav"));
     writeInput(in, data, size);
+    const timespec before = folderChanged();
 
     const auto wav = std::make_shared<MemoryWav>();
     wav->keepSamples = false;
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail(complete ? "a finished decode was not committed" : "a failed decode was committed");
     if (complete && wav->frames != samples)
         fail("a finished decode wrote other than the reported sample count");
-    if (QFile::exists(out) || !strayFiles({QStringLiteral("in.mp3")}).isEmpty())
+    if (!(folderChanged() == before) || QFile::exists(out))
         fail("a decode into memory wrote a file");
     return 0;
 }

@@ -12,10 +12,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fuzzsupport {
 
@@ -49,14 +54,43 @@ inline QString path(const QString &name)
     return workDir->filePath(name);
 }
 
+// Straight through the system: QFile would buffer each input once more on its way.
 inline void writeInput(const QString &file, const uint8_t *data, size_t size)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || f.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size)) {
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            done += size_t(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0)
+        written = false;
+    if (!written) {
         std::fprintf(stderr, "fuzz: cannot write %s\n", qPrintable(file));
         std::abort();
     }
+}
+
+// When a file was last made in or removed from the working folder. Cheaper
+// than listing it: a target that must leave the folder as it found it
+// compares this before and after, and lists the folder only when it moved.
+inline timespec folderChanged()
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(workDir->path()).constData(), &info) != 0) {
+        std::fprintf(stderr, "fuzz: the working folder is gone\n");
+        std::abort();
+    }
+    return info.st_mtim;
+}
+
+inline bool operator==(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Names in the working folder other than `keep`: temporary files a component

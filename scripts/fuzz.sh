@@ -24,7 +24,11 @@ mkdir -p "$artifacts"
 work="$(mktemp -d "${TMPDIR:-/tmp}/vantor-fuzz-run.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0"
+# Freed memory stays with the allocator for reuse instead of going back to the
+# system every few seconds and being faulted in again at once: a fuzz target
+# allocates and frees the same sizes thousands of times a second. The
+# quarantine, which finds use after free, is as large as ever.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:allocator_release_to_os_interval_ms=-1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy

@@ -446,6 +446,35 @@ private slots:
         QCOMPARE(lastReport(positions), held);
     }
 
+    void aHeldDecodeDoesNotHoldUpAnother()
+    {
+        // Two converters: the one paused mid-way keeps the thread it runs on,
+        // and the other decodes all the same, on a thread of its own.
+        const QString longFile = tenMinutes();
+        QVERIFY(!longFile.isEmpty());
+        QTemporaryDir dir;
+        Mpg123Engine held;
+        QSignalSpy heldPositions(&held, &PlayerEngine::PositionChanged);
+        QCOMPARE(held.OpenFile(longFile, dir.filePath(QStringLiteral("long.wav"))), qint16(0));
+        held.Play();
+        QTRY_VERIFY(lastReport(heldPositions) > 0);
+        QCOMPARE(held.Pause(), qint16(0));
+
+        Mpg123Engine other;
+        QSignalSpy otherPositions(&other, &PlayerEngine::PositionChanged);
+        QSignalSpy otherErrors(&other, &PlayerEngine::ErrorOccurred);
+        const QString wav = dir.filePath(QStringLiteral("short.wav"));
+        QCOMPARE(other.OpenFile(m_short, wav), qint16(0));
+        QCOMPARE(other.Play(), qint16(0));
+        QTRY_COMPARE_WITH_TIMEOUT(lastReport(otherPositions), other.FrameCount(), 20000);
+        QCOMPARE(otherErrors.count(), 0);
+        QCOMPARE(readSoundFile(wav).samples, m_shortReference.pcm.samples);
+
+        QVERIFY(lastReport(heldPositions) < held.FrameCount());
+        QCOMPARE(held.Stop(), qint16(0));
+        QCOMPARE(listing(dir.path()), QStringList{QStringLiteral("short.wav")});
+    }
+
     // ---- Playback -----------------------------------------------------------
 
     void playsToTheEndAndStops()

@@ -3,27 +3,133 @@
 #include "engine/atomicwavwriter.h"
 #include "engine/mpg123decoder.h"
 
-#include <vector>
+#include <chrono>
+#include <thread>
 
 namespace {
 constexpr qint64 ChunkSamples = 16 * 1024; // per channel: 64 KiB of stereo PCM
 }
+
+// The threads jobs run on. Each takes waiting jobs until it has waited
+// IdleLimit for one, then ends. Made once and never destroyed: a job still
+// running when the program ends is left to the end of the process, as a job's
+// own thread would be, and an idle thread holds nothing that must be let go.
+// (So the audio module, where this code lives, is never unloaded.)
+//
+// Handing a job over allocates nothing (the queue runs through the jobs
+// themselves), and a job has let go of all it took once its destructor
+// returns: a caller that counts its allocations sees them balance.
+class DecodeJobThreads {
+public:
+    static DecodeJobThreads &instance()
+    {
+        static DecodeJobThreads *const threads = new DecodeJobThreads;
+        return *threads;
+    }
+
+    void start(DecodeJob *job)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_last)
+            m_last->m_nextQueued = job;
+        else
+            m_first = job;
+        m_last = job;
+        ++m_queued;
+        // Threads that wait and have not yet taken a job each take one of the queued ones.
+        if (m_waiting >= m_queued) {
+            m_wake.notify_one();
+            return;
+        }
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (...) {
+            remove(job); // the caller's job fails to start; others queued stay
+            throw;
+        }
+    }
+
+private:
+    static constexpr std::chrono::seconds IdleLimit {5};
+
+    DecodeJob *take()
+    {
+        DecodeJob *job = m_first;
+        m_first = job->m_nextQueued;
+        if (!m_first)
+            m_last = nullptr;
+        job->m_nextQueued = nullptr;
+        --m_queued;
+        return job;
+    }
+
+    void remove(DecodeJob *job)
+    {
+        DecodeJob *before = nullptr;
+        for (DecodeJob *at = m_first; at; before = at, at = at->m_nextQueued) {
+            if (at != job)
+                continue;
+            (before ? before->m_nextQueued : m_first) = at->m_nextQueued;
+            if (m_last == at)
+                m_last = before;
+            at->m_nextQueued = nullptr;
+            --m_queued;
+            return;
+        }
+    }
+
+    void serve()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (!m_first) {
+                ++m_waiting;
+                const bool woken = m_wake.wait_for(lock, IdleLimit, [this] { return m_first != nullptr; });
+                --m_waiting;
+                if (!woken)
+                    return;
+            }
+            DecodeJob *job = take();
+            lock.unlock();
+            job->runHere(); // the job may be gone once this returns
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    DecodeJob *m_first = nullptr;
+    DecodeJob *m_last = nullptr;
+    int m_queued = 0;
+    int m_waiting = 0;
+};
 
 DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink,
                      std::function<void()> finished)
     : m_decoder(decoder),
       m_target(std::move(target)),
       m_sink(sink ? std::move(sink) : std::make_unique<AtomicWavWriter>()),
-      m_finishedCallback(std::move(finished)),
-      m_thread([this](std::stop_token stop) { run(stop); })
+      m_finishedCallback(std::move(finished))
 {
+    DecodeJobThreads::instance().start(this);
 }
 
 DecodeJob::~DecodeJob()
 {
-    m_thread.request_stop();
+    m_stop.request_stop();
     setPaused(false);
-    m_thread.join();
+    std::unique_lock lock(m_exitMutex);
+    m_exitChanged.wait(lock, [this] { return m_exited; });
+}
+
+void DecodeJob::runHere()
+{
+    run(m_stop.get_token());
+    // Told under the lock: the destructor cannot go on, and take the job
+    // away, before this thread has let go of it.
+    std::lock_guard lock(m_exitMutex);
+    m_exited = true;
+    m_exitChanged.notify_all();
 }
 
 void DecodeJob::setPaused(bool paused)
@@ -54,7 +160,8 @@ void DecodeJob::run(std::stop_token stop)
         finish(false, reason);
         return;
     }
-    std::vector<int16_t> buffer(size_t(ChunkSamples) * size_t(m_decoder.channels()));
+    // Not zeroed: every sample handed on is first written by the decoder.
+    const auto buffer = std::make_unique_for_overwrite<int16_t[]>(size_t(ChunkSamples) * size_t(m_decoder.channels()));
     qint64 done = 0;
     for (;;) {
         while (m_paused.load() && !stop.stop_requested())
@@ -62,8 +169,8 @@ void DecodeJob::run(std::stop_token stop)
         if (stop.stop_requested())
             return; // the sink goes with the job, and a writer with its temporary file
         Mpg123Decoder::ReadStatus status;
-        const qint64 got = m_decoder.read(buffer.data(), ChunkSamples, &status);
-        if (got > 0 && !m_sink->write(buffer.data(), got, &reason)) {
+        const qint64 got = m_decoder.read(buffer.get(), ChunkSamples, &status);
+        if (got > 0 && !m_sink->write(buffer.get(), got, &reason)) {
             finish(false, reason);
             return;
         }

@@ -3,9 +3,11 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <stop_token>
 
 class Mpg123Decoder;
 class WavSink;
@@ -15,6 +17,11 @@ class WavSink;
 // appears only when complete. Destroying the job before it finishes abandons it
 // and removes the temporary file; that takes at most one decoded chunk (a few
 // milliseconds).
+//
+// The thread is one that an earlier job left, when there is one free: a thread
+// whose job is done waits a few seconds for the next before it ends, so that
+// decoding file after file does not start a thread for each. A job never waits
+// for another one; with no thread free, one more is started.
 //
 // The job succeeds only when it has written every one of the decoder's
 // sampleCount() samples: a stream that cannot be read to its end (a file cut
@@ -42,6 +49,9 @@ public:
     QString failure() const { return m_failure; }
 
 private:
+    friend class DecodeJobThreads; // where jobs wait for a thread, in decodejob.cpp
+
+    void runHere();
     void run(std::stop_token stop);
     void finish(bool succeeded, const QString &failure);
 
@@ -54,5 +64,9 @@ private:
     std::atomic<bool> m_finished {false};
     bool m_succeeded = false;
     QString m_failure;
-    std::jthread m_thread; // last: it starts once everything above exists
+    std::stop_source m_stop;
+    DecodeJob *m_nextQueued = nullptr; // while waiting for a thread
+    std::mutex m_exitMutex;
+    std::condition_variable m_exitChanged;
+    bool m_exited = false; // run() has returned
 };

@@ -103,6 +103,35 @@ namespace {
 
 constexpr int MaxErrorRun = 10;
 
+// A sample of full scale 1.0 as a 16-bit one, rounded and clipped.
+int16_t toInt16(float value)
+{
+    const float scaled = value * 32768.0f;
+    return int16_t(std::lrint(scaled < -32768.0f ? -32768.0f : (scaled > 32767.0f ? 32767.0f : scaled)));
+}
+
+// `frames` samples per channel of `in`, which has `from` channels, into `out`
+// with `to` channels (mono copied to both sides, or stereo mixed to one), each
+// value through `convert`. One loop for each case, as it runs for every sample.
+template <typename Out, typename Convert>
+void convertChannels(const int16_t *in, size_t frames, int from, int to, Out *out, Convert convert)
+{
+    if (from == to) {
+        const size_t values = frames * size_t(to);
+        for (size_t i = 0; i < values; ++i)
+            out[i] = convert(float(in[i]));
+    } else if (from == 1) {
+        for (size_t f = 0; f < frames; ++f) {
+            const Out value = convert(float(in[f]));
+            out[2 * f] = value;
+            out[2 * f + 1] = value;
+        }
+    } else {
+        for (size_t f = 0; f < frames; ++f)
+            out[f] = convert((float(in[2 * f]) + float(in[2 * f + 1])) * 0.5f);
+    }
+}
+
 QString cutShort()
 {
     return QStringLiteral("the file was cut short while it was read");
@@ -491,10 +520,32 @@ void Mpg123Decoder::drainResampler()
         const qint64 made = m_resampler->drain(m_floatOut.data(), Capacity);
         if (made <= 0)
             break;
-        for (size_t i = 0; i < size_t(made) * size_t(m_channels); ++i)
-            m_pending.push_back(int16_t(std::lrint(std::clamp(m_floatOut[i] * 32768.0f, -32768.0f, 32767.0f))));
+        appendResampled(made);
     }
     m_resampler.reset();
+}
+
+// Makes room for `frames` more samples per channel at the end of m_pending
+// and answers where they go. Written in place rather than pushed one by one:
+// a conversion handles every sample of the stream.
+int16_t *Mpg123Decoder::growPending(size_t frames)
+{
+    const size_t at = m_pending.size();
+    m_pending.resize(at + frames * size_t(m_channels));
+    return m_pending.data() + at;
+}
+
+// Appends the first `frames` samples per channel of m_floatOut, the
+// resampler's output, as 16-bit samples.
+void Mpg123Decoder::appendResampled(qint64 frames)
+{
+    if (frames <= 0)
+        return;
+    const size_t values = size_t(frames) * size_t(m_channels);
+    int16_t *out = growPending(size_t(frames));
+    const float *in = m_floatOut.data();
+    for (size_t i = 0; i < values; ++i)
+        out[i] = toInt16(in[i]);
 }
 
 // Puts one decoded frame, in the input format, into m_pending in the output format.
@@ -508,24 +559,15 @@ void Mpg123Decoder::takeFrame(const unsigned char *audio, size_t bytes)
         m_pending.insert(m_pending.end(), in, in + frames * size_t(m_channels));
         return;
     }
-    // The channels first: mono to both sides, or stereo mixed to one.
-    const auto sampleAt = [&](size_t frame, int channel) -> float {
-        if (m_inputChannels == m_channels)
-            return in[frame * size_t(m_channels) + size_t(channel)];
-        if (m_inputChannels == 1)
-            return in[frame];
-        return (float(in[frame * 2]) + float(in[frame * 2 + 1])) * 0.5f;
-    };
+    // The channels first, then the rate.
     if (!m_resampler) {
-        for (size_t f = 0; f < frames; ++f)
-            for (int c = 0; c < m_channels; ++c)
-                m_pending.push_back(int16_t(std::lrint(sampleAt(f, c))));
+        convertChannels(in, frames, m_inputChannels, m_channels, growPending(frames),
+                        [](float value) { return int16_t(std::lrint(value)); });
         return;
     }
     m_floatIn.resize(frames * size_t(m_channels));
-    for (size_t f = 0; f < frames; ++f)
-        for (int c = 0; c < m_channels; ++c)
-            m_floatIn[f * size_t(m_channels) + size_t(c)] = sampleAt(f, c) / 32768.0f;
+    convertChannels(in, frames, m_inputChannels, m_channels, m_floatIn.data(),
+                    [](float value) { return value / 32768.0f; });
     constexpr qint64 Capacity = 4096;
     m_floatOut.resize(size_t(Capacity) * size_t(m_channels));
     qint64 taken = 0;
@@ -533,8 +575,7 @@ void Mpg123Decoder::takeFrame(const unsigned char *audio, size_t bytes)
         qint64 consumed = 0;
         const qint64 made = m_resampler->process(m_floatIn.data() + taken * m_channels, qint64(frames) - taken, &consumed,
                                                  m_floatOut.data(), Capacity);
-        for (size_t i = 0; i < size_t(made) * size_t(m_channels); ++i)
-            m_pending.push_back(int16_t(std::lrint(std::clamp(m_floatOut[i] * 32768.0f, -32768.0f, 32767.0f))));
+        appendResampled(made);
         taken += consumed;
         if (consumed == 0 && made == 0)
             break;

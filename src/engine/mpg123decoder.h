@@ -89,6 +89,8 @@ private:
     void resetReading(qint64 position);
     bool decodeNextFrame(QString *failure);
     void takeFrame(const unsigned char *audio, size_t bytes);
+    int16_t *growPending(size_t frames);
+    void appendResampled(qint64 frames);
     void drainResampler();
     void setInputFormat(int rate, int channels);
     void dropCandidate(bool skipped);
