@@ -215,10 +215,17 @@ private slots:
         const QString dialog = waitForWindow("^Open$|^Load MP3$|Open");
         QVERIFY(!dialog.isEmpty());
         QVERIFY(waitFor([&] { return activeWindow() == dialog; }));
-        // The file name box holds the focus: the path is typed, Enter confirms.
-        xdotool({"type", "--delay", "5", m_track});
-        keys({"Return"});
-        QVERIFY(waitFor([&] { return activeWindow() == m_mainWindow; }));
+        // The path goes into the file name box, reached by its label's key
+        // (Alt+N) wherever the focus is; Enter confirms. On a loaded machine
+        // the dialog may take a key before its box is ready: then once more.
+        bool loaded = false;
+        for (int attempt = 0; attempt < 2 && !loaded; ++attempt) {
+            keys({"alt+n", "ctrl+a"});
+            xdotool({"type", "--delay", "5", m_track});
+            keys({"Return"});
+            loaded = waitFor([&] { return activeWindow() == m_mainWindow; }, 10000);
+        }
+        QVERIFY(loaded);
 
         click(m_mainWindow, kPlay);
         QVERIFY(waitFor([&] { return levelHeard() > 1000; }, 10000));
