@@ -32,6 +32,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#define TST_THREAD_SANITIZER __has_feature(thread_sanitizer)
+#else
+#define TST_THREAD_SANITIZER 0
+#endif
+
 namespace {
 
 // Either: what the library makes of the file decides, and both are sound.
@@ -228,6 +234,12 @@ private slots:
     void companion_data() { rows(); }
     void companion()
     {
+#if defined(__SANITIZE_THREAD__) || TST_THREAD_SANITIZER
+        // ThreadSanitizer's runtime fails its own check when a process whose
+        // threads are running forks (here, to start the companion). The rows
+        // run in the normal and the address-sanitized builds.
+        QSKIP("the companion is not started under ThreadSanitizer");
+#endif
         runRow(&TestMalformed::companionInfoAndDecode, "engine");
         if (!QTest::currentTestFailed())
             runRow(&TestMalformed::companionEncode, "encoder");
