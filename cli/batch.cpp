@@ -3,6 +3,8 @@
 #include "interrupt.h"
 #include "scratch.h"
 
+#include "fileio/fileidentity.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -77,6 +79,19 @@ void Conversion::start(Done done)
     m_clock.start();
     if (const QString problem = cli::inputProblem(m_item.source); !problem.isEmpty())
         return failBecause(problem);
+    // Before anything is written (the output may be made elsewhere first, and
+    // renamed): the output must not be an input, whatever names it.
+    const std::optional<FileIdentity::Id> output = m_item.descriptor >= 0 ? FileIdentity::ofDescriptor(m_item.descriptor)
+                                                                          : FileIdentity::ofPath(m_item.output);
+    if (output && output == FileIdentity::ofPath(m_item.source))
+        return failBecause(QStringLiteral("the output file is the input file"));
+    if (!m_item.overwrites.isEmpty())
+        return failBecause(QStringLiteral("the output file %1 is the input file %2 of this run")
+                               .arg(cli::quoted(m_item.output), cli::quoted(m_item.overwrites)));
+    if (cli::isUndecodable(m_item.output))
+        return failBecause(QStringLiteral("the output name %1 is not valid UTF-8, so no file of exactly that name "
+                                          "can be made (choose another name)")
+                               .arg(cli::quoted(m_item.output)));
     begin();
 }
 
@@ -100,6 +115,11 @@ void Conversion::succeed(const QJsonObject &summary)
     m_done({true, summary, {}});
 }
 
+void Conversion::skip()
+{
+    succeed({{"command", m_verb}, {"status", "skipped"}, {"input", m_item.input}, {"output", m_item.output}});
+}
+
 QString Conversion::temporaryFile(const QString &stem, const QString &extension)
 {
     QString reason;
@@ -112,12 +132,13 @@ QString Conversion::temporaryFile(const QString &stem, const QString &extension)
     return path;
 }
 
-bool Conversion::sendToStdout(const QString &path)
+bool Conversion::sendToDescriptor(const QString &path)
 {
     QString reason;
-    if (Scratch::copyToStdout(path, &reason))
+    if (Scratch::copyToStdout(path, &reason, m_item.descriptor))
         return true;
-    m_done({false, {}, QStringLiteral("Cannot %1 %2 to standard output: %3.").arg(m_verb, cli::quoted(m_item.input), reason)});
+    const QString where = m_item.output == QLatin1String("-") ? QStringLiteral("standard output") : cli::quoted(m_item.output);
+    m_done({false, {}, QStringLiteral("Cannot %1 %2 to %3: %4.").arg(m_verb, cli::quoted(m_item.input), where, reason)});
     return false;
 }
 
@@ -164,7 +185,7 @@ int runBatch(const QList<BatchItem> &items, const BatchSettings &settings, const
             return;
         while (!Interrupt::caught() && next < items.size() && qsizetype(running.size()) < settings.jobs) {
             const BatchItem item = items.at(next++);
-            if (settings.noClobber && item.output != QLatin1String("-") && QFileInfo::exists(item.output)) {
+            if (settings.noClobber && item.descriptor < 0 && QFileInfo::exists(item.output)) {
                 ++done;
                 bar.clear();
                 if (!cli::printSummary({{"command", QLatin1String(settings.command)},
@@ -242,6 +263,11 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
                                              "give it as IN without --output-dir"),
                               usage);
         const QFileInfo info(folder);
+        if (isUndecodable(folder)) {
+            message(QStringLiteral("Cannot %1 into %2: its name is not valid UTF-8, so it cannot be opened by name.")
+                        .arg(verb, quoted(folder)));
+            return Failed;
+        }
         if (!info.isDir()) {
             message(QStringLiteral("Cannot %1 into %2: %3.")
                         .arg(verb, quoted(folder),
@@ -257,7 +283,22 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
                                       .arg(quoted(taken.value(outputPath)), quoted(input), quoted(outputPath)),
                                   usage);
             taken.insert(outputPath, input);
-            items->append({input, outputPath, input});
+            BatchItem item {input, outputPath, input};
+            item.keepExisting = settings->noClobber;
+            items->append(item);
+        }
+        // An output that is another input (the folder holds an input of an
+        // output's name) would replace it, perhaps before it is read.
+        QHash<QPair<quint64, quint64>, QString> inputs;
+        for (const BatchItem &item : std::as_const(*items)) {
+            if (const std::optional<FileIdentity::Id> input = FileIdentity::ofPath(item.source))
+                inputs.insert({quint64(input->device), quint64(input->inode)}, item.input);
+        }
+        for (BatchItem &item : *items) {
+            if (const std::optional<FileIdentity::Id> output = FileIdentity::ofPath(item.output))
+                item.overwrites = inputs.value({quint64(output->device), quint64(output->inode)});
+            if (item.overwrites == item.input)
+                item.overwrites.clear(); // its own input: said as in the plain form
         }
         return std::nullopt;
     }
@@ -267,13 +308,23 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
                                                             "--output-dir for several inputs"),
                           usage);
     BatchItem item {words.at(0), words.at(1), words.at(0)};
-    if (item.output == QLatin1String("-")) {
-        if (::isatty(STDOUT_FILENO) == 1) {
-            message(QStringLiteral("Cannot %1 %2: standard output is a terminal; redirect it to a file or a pipe.")
-                        .arg(verb, quoted(item.input)));
+    item.keepExisting = settings->noClobber;
+    // A path that names an open descriptor (/dev/stdout) goes where the shell
+    // opened it, as "-" does: appended to a file opened to append.
+    item.descriptor = item.output == QLatin1String("-") ? STDOUT_FILENO : FileIdentity::openDescriptor(item.output);
+    if (item.descriptor >= 0) {
+        if (::isatty(item.descriptor) == 1) {
+            message(QStringLiteral("Cannot %1 %2: %3 is a terminal; redirect it to a file or a pipe.")
+                        .arg(verb, quoted(item.input),
+                             item.descriptor == STDOUT_FILENO ? QStringLiteral("standard output") : quoted(item.output)));
             return Failed;
         }
-        output->summaryOnStderr = true;
+        output->summaryOnStderr = item.descriptor == STDOUT_FILENO;
+        // No summary into the stream that carries the audio (2>&1, /dev/stderr).
+        const std::optional<FileIdentity::Id> summary =
+            FileIdentity::ofDescriptor(output->summaryOnStderr ? STDERR_FILENO : STDOUT_FILENO);
+        if (summary && summary == FileIdentity::ofDescriptor(item.descriptor))
+            output->quiet = true;
     }
     if (item.input == QLatin1String("-")) {
         if (::isatty(STDIN_FILENO) == 1) {

@@ -14,6 +14,11 @@ struct BatchItem {
     QString input;  // as given ("-" for standard input)
     QString output; // as given ("-" for standard output)
     QString source; // the file to read: the input, or its copy from standard input
+    // The open descriptor the output is written through: standard output for
+    // "-", or the one a path such as /dev/stdout names; -1 for a file.
+    int descriptor = -1;
+    bool keepExisting = false; // --no-clobber: a file that appears meanwhile is kept
+    QString overwrites = {};   // another input of the batch that the output file is
 };
 
 class Scratch;
@@ -49,11 +54,13 @@ protected:
     // Reports a component's own message, temporary files named as the user named them.
     void fail(const QString &message);
     void succeed(const QJsonObject &summary);
+    // Reports the item skipped: the file at its output is kept.
+    void skip();
     // A path for a file of this conversion in the private temporary folder,
     // removed with the conversion; empty after reporting the failure.
     QString temporaryFile(const QString &stem, const QString &extension);
-    // Copies `path` to standard output; false after reporting the failure.
-    bool sendToStdout(const QString &path);
+    // Copies `path` to the output's descriptor; false after reporting the failure.
+    bool sendToDescriptor(const QString &path);
     double elapsedSeconds() const;
 
     const BatchItem m_item;

@@ -152,6 +152,11 @@ void noteUndecodableName(const QString &name)
     undecodableNames().insert(name);
 }
 
+bool isUndecodable(const QString &name)
+{
+    return undecodableNames().contains(name);
+}
+
 QString inputProblem(const QString &path)
 {
     if (undecodableNames().contains(path))

@@ -63,6 +63,8 @@ bool printSummary(QJsonObject summary, const Output &output);
 // Names given on the command line that are not valid UTF-8: they cannot be
 // opened by name, and are reported so instead of as missing.
 void noteUndecodableName(const QString &name);
+// Whether `name` was given in bytes that are not UTF-8 (as noted above).
+bool isUndecodable(const QString &name);
 // Why the input file `path` cannot be used, as a clause ("it does not exist"),
 // or an empty string when the component may try it.
 QString inputProblem(const QString &path);

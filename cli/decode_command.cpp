@@ -6,11 +6,14 @@
 #include "scratch.h"
 #include "wavtransform.h"
 
+#include "engine/atomicwavwriter.h"
 #include "engine/mpg123engine.h"
 #include "fileio/filetext.h"
 
 #include <QObject>
 #include <QTimer>
+
+#include <atomic>
 
 using namespace cli;
 
@@ -39,6 +42,32 @@ struct DecodeOptions {
     bool verbose = false;
 };
 
+// The engine's writer under --no-clobber: a file that appears at the output's
+// name while decoding is kept, and `kept` says so.
+class KeepingWavSink final : public WavSink {
+public:
+    explicit KeepingWavSink(std::atomic<bool> *kept) : m_writer(AtomicFile::Existing::Keep), m_kept(kept) {}
+
+    bool open(const QString &target, int rate, int channels, qint64 frames, QString *reason) override
+    {
+        return m_writer.open(target, rate, channels, frames, reason);
+    }
+    bool write(const int16_t *samples, qint64 count, QString *reason) override
+    {
+        return m_writer.write(samples, count, reason);
+    }
+    bool commit(QString *reason) override
+    {
+        const bool committed = m_writer.commit(reason);
+        m_kept->store(m_writer.keptExisting());
+        return committed;
+    }
+
+private:
+    AtomicWavWriter m_writer;
+    std::atomic<bool> *m_kept;
+};
+
 class DecodeConversion final : public Conversion {
 public:
     DecodeConversion(const BatchItem &item, const DecodeOptions &options, Scratch *scratch)
@@ -53,13 +82,15 @@ private:
 
     void begin() override
     {
-        const bool toStdout = m_item.output == QLatin1String("-");
-        m_decoded = transforms() || toStdout ? temporaryFile(QStringLiteral("decoded"), QStringLiteral(".wav"))
-                                             : m_item.output;
+        const bool toDescriptor = m_item.descriptor >= 0;
+        m_decoded = transforms() || toDescriptor ? temporaryFile(QStringLiteral("decoded"), QStringLiteral(".wav"))
+                                                 : m_item.output;
         if (m_decoded.isEmpty())
             return;
         if (m_decoded != m_item.output)
             m_outputStandIn = m_decoded;
+        else if (m_item.keepExisting)
+            m_engine.setWavSinkFactory([this] { return std::make_unique<KeepingWavSink>(&m_kept); });
         if (m_engine.OpenFile(m_item.source, m_decoded) != 0)
             return fail(m_engine.openFailure());
         m_frames = m_engine.FrameCount();
@@ -77,7 +108,7 @@ private:
                 QTimer::singleShot(0, &m_engine, [this] { finish(); });
         });
         QObject::connect(&m_engine, &PlayerEngine::ErrorOccurred, &m_engine,
-                         [this](const QString &message) { fail(message); });
+                         [this](const QString &message) { m_kept ? skip() : fail(message); });
         m_engine.Play();
     }
 
@@ -86,15 +117,18 @@ private:
         WavShape shape {m_engine.sampleRate(), m_engine.channels(), m_engine.sampleCount()};
         QString result = m_decoded;
         if (transforms()) {
-            result = m_item.output == QLatin1String("-") ? temporaryFile(QStringLiteral("converted"), QStringLiteral(".wav"))
-                                                          : m_item.output;
+            result = m_item.descriptor >= 0 ? temporaryFile(QStringLiteral("converted"), QStringLiteral(".wav"))
+                                            : m_item.output;
             if (result.isEmpty())
                 return;
             QString reason;
-            if (!transformWav(m_decoded, result, m_options.mono, m_options.rate, &shape, &reason))
-                return failBecause(reason);
+            bool kept = false;
+            const AtomicFile::Existing existing =
+                m_item.keepExisting ? AtomicFile::Existing::Keep : AtomicFile::Existing::Replace;
+            if (!transformWav(m_decoded, result, m_options.mono, m_options.rate, &shape, &reason, existing, &kept))
+                return kept ? skip() : failBecause(reason);
         }
-        if (m_item.output == QLatin1String("-") && !sendToStdout(result))
+        if (m_item.descriptor >= 0 && !sendToDescriptor(result))
             return;
         // A damaged file is decoded whole, past the damage: say what was left out.
         if (const qint64 skipped = m_engine.skippedBytes(); skipped > 0)
@@ -114,6 +148,7 @@ private:
     }
 
     DecodeOptions m_options;
+    std::atomic<bool> m_kept {false}; // by the engine's writer; outlives the engine
     Mpg123Engine m_engine;
     QString m_decoded;
     qint32 m_frames = 0;

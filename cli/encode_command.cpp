@@ -65,7 +65,7 @@ private:
     void begin() override
     {
         m_target = m_item.output;
-        if (m_item.output == QLatin1String("-")) {
+        if (m_item.descriptor >= 0) {
             m_target = m_outputStandIn = temporaryFile(QStringLiteral("encoded"), QStringLiteral(".mp3"));
             if (m_target.isEmpty())
                 return;
@@ -77,6 +77,7 @@ private:
         m_encoder.setVbrQuality(m_options.vbr);
         m_encoder.setAlgorithmQuality(m_options.quality);
         m_encoder.setMono(m_options.mono);
+        m_encoder.setKeepExisting(m_item.keepExisting);
         if (!m_options.tags.isEmpty()) {
             const TagTexts tags = m_options.tags;
             m_encoder.setFinisher([tags](const QString &path, QString *reason) {
@@ -90,7 +91,7 @@ private:
                 QTimer::singleShot(0, &m_encoder, [this] { finish(); });
         });
         QObject::connect(&m_encoder, &Encoder::ErrorOccurred, &m_encoder,
-                         [this](const QString &message) { fail(message); });
+                         [this](const QString &message) { m_encoder.keptExisting() ? skip() : fail(message); });
         try {
             m_encoder.Encode();
         } catch (const ComponentError &error) {
@@ -120,7 +121,7 @@ private:
 
     void finish()
     {
-        if (m_item.output == QLatin1String("-") && !sendToStdout(m_target))
+        if (m_item.descriptor >= 0 && !sendToDescriptor(m_target))
             return;
         // The samples the MP3 holds: the input's, at the output rate.
         QString reason;

@@ -82,14 +82,15 @@ bool Scratch::copyStdin(const QString &path, QString *reason)
     return ok;
 }
 
-bool Scratch::copyToStdout(const QString &path, QString *reason)
+bool Scratch::copyToStdout(const QString &path, QString *reason, int to)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *reason = systemReason(errno);
         return false;
     }
-    const bool ok = copy(fd, STDOUT_FILENO, QStringLiteral("a temporary file"), QStringLiteral("standard output"), reason);
+    const bool ok = copy(fd, to, QStringLiteral("a temporary file"),
+                         to == STDOUT_FILENO ? QStringLiteral("standard output") : QStringLiteral("the output"), reason);
     ::close(fd);
     return ok;
 }

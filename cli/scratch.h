@@ -16,8 +16,9 @@ public:
 
     // Copies standard input into `path`; false with a reason on failure or a signal.
     static bool copyStdin(const QString &path, QString *reason);
-    // Copies the file `path` to standard output; false with a reason on failure or a signal.
-    static bool copyToStdout(const QString &path, QString *reason);
+    // Copies the file `path` to standard output (or the descriptor `fd`, where
+    // it stands); false with a reason on failure or a signal.
+    static bool copyToStdout(const QString &path, QString *reason, int fd = 1);
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -23,7 +23,8 @@ void toInt16(const float *in, qint64 count, std::vector<int16_t> *out)
 
 } // namespace
 
-bool transformWav(const QString &from, const QString &to, bool mono, int rate, WavShape *written, QString *reason)
+bool transformWav(const QString &from, const QString &to, bool mono, int rate, WavShape *written, QString *reason,
+                  AtomicFile::Existing existing, bool *kept)
 {
     std::unique_ptr<WavReader> reader = WavReader::open(from, reason);
     if (!reader)
@@ -37,7 +38,7 @@ bool transformWav(const QString &from, const QString &to, bool mono, int rate, W
         if (!resampler)
             return false;
     }
-    AtomicWavWriter writer;
+    AtomicWavWriter writer(existing);
     const qint64 frames = resampler ? Resampler::outputFrames(reader->frames(), reader->sampleRate(), outRate)
                                     : reader->frames();
     if (!writer.open(to, outRate, channels, frames, reason))
@@ -90,8 +91,11 @@ bool transformWav(const QString &from, const QString &to, bool mono, int rate, W
                 return false;
         }
     }
-    if (!writer.commit(reason))
+    if (!writer.commit(reason)) {
+        if (kept)
+            *kept = writer.keptExisting();
         return false;
+    }
     *written = {outRate, channels, total};
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileio/atomicfile.h"
+
 #include <QString>
 
 // The decoder's --mono and --rate: rewrites a 16-bit WAV file into another,
@@ -11,5 +13,7 @@ struct WavShape {
     qint64 samples = 0; // per channel
 };
 
-// `rate` 0 keeps the rate. Answers false with a clause on failure or a signal.
-bool transformWav(const QString &from, const QString &to, bool mono, int rate, WavShape *written, QString *reason);
+// `rate` 0 keeps the rate. Answers false with a clause on failure or a signal;
+// `kept` tells when AtomicFile::Existing::Keep kept a file found at `to`.
+bool transformWav(const QString &from, const QString &to, bool mono, int rate, WavShape *written, QString *reason,
+                  AtomicFile::Existing existing = AtomicFile::Existing::Replace, bool *kept = nullptr);

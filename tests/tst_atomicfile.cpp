@@ -213,34 +213,121 @@ private slots:
         QCOMPARE(typeOf(target), mode_t(S_IFCHR));
     }
 
-    // The temporary file carries the writer's process id; opening an output
-    // removes what writers that no longer exist left in that folder, and nothing else.
+    // The temporary file carries the writer's process id, but a writer's life
+    // is told by the lock it holds on its file: opening an output removes the
+    // files no writer holds (whatever their number names now), keeps a live
+    // writer's, and touches nothing else.
     void removesLeftoversOfEndedWriters()
     {
         QTemporaryDir dir;
         const QString target = dir.filePath("out.wav");
         const QString dead = AtomicFile::temporaryName("out.wav", deadPid(), 0x1234abcd);
         const QString otherDead = AtomicFile::temporaryName("other name.mp3", deadPid(), 0xdeadbeef);
-        const QString alive = AtomicFile::temporaryName("out.wav", getppid(), 0x00000001);
+        const QString numberTaken = AtomicFile::temporaryName("out.wav", getppid(), 0x00000001);
         const QStringList lookAlikes {".out.wav.1a2b3c4d.part", "out.wav.part", ".out.wav.12x.1234abcd.part",
                                       ".out.wav." + QString::number(deadPid()) + ".1234abcd.part.bak"};
-        for (const QString &name : QStringList {dead, otherDead, alive} + lookAlikes)
+        for (const QString &name : QStringList {dead, otherDead, numberTaken} + lookAlikes)
             QVERIFY(writeBytes(dir.filePath(name), "left over"));
 
-        AtomicFile output;
+        AtomicFile liveWriter;
         QString error;
+        QVERIFY2(liveWriter.open(dir.filePath("busy.wav"), &error), qPrintable(error));
+        const QString live = QFileInfo(liveWriter.temporaryPath()).fileName();
+        QVERIFY(liveWriter.write("partial", 7, &error));
+
+        AtomicFile output;
         QVERIFY2(output.open(target, &error), qPrintable(error));
         const QString temporary = QFileInfo(output.temporaryPath()).fileName();
         QVERIFY2(QRegularExpression(QStringLiteral(R"(\A\.out\.wav\.%1\.[0-9a-f]{8}\.part\z)").arg(getpid()))
                      .match(temporary)
                      .hasMatch(),
                  qPrintable(temporary));
-        QStringList expected = QStringList {alive, temporary} + lookAlikes;
+        QStringList expected = QStringList {live, temporary} + lookAlikes;
         expected.sort();
         QCOMPARE(entries(dir.path()), expected);
         output.discard();
         expected.removeOne(temporary);
         QCOMPARE(entries(dir.path()), expected);
+        QVERIFY2(liveWriter.commit(&error), qPrintable(error));
+        QCOMPARE(fileBytes(dir.filePath("busy.wav")), QByteArray("partial"));
+    }
+
+    // A temporary file's name fits any target name of up to 255 bytes, in any
+    // script: the target's name is cut short in it, at a character's boundary.
+    void longNamesFit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("255 bytes of ASCII") << QString(251, QLatin1Char('a')) + ".wav";
+        QTest::newRow("83 CJK characters") << QString(83, QChar(0x97f3)) + ".wav";
+        QTest::newRow("emoji, 4 bytes each") << QString::fromUtf8(QByteArray("\xf0\x9f\x8e\xb5").repeated(62)) + ".wav";
+    }
+
+    void longNamesFit()
+    {
+        QFETCH(QString, name);
+        QVERIFY(QFile::encodeName(name).size() <= 255);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(name);
+        QCOMPARE(writeWhole(target), QString());
+        QCOMPARE(entries(dir.path()), QStringList {name});
+        QCOMPARE(fileBytes(target), kOutput);
+        const QByteArray temporary = QFile::encodeName(AtomicFile::temporaryName(name, 2147483647, 0xffffffff));
+        QVERIFY(temporary.size() <= 255);
+        QVERIFY2(QString::fromUtf8(temporary).toUtf8() == temporary, temporary.constData());
+    }
+
+    // Existing::Keep gives the output the target's name only while no file has
+    // it: one that appeared meanwhile stays, and the commit says so.
+    void keepsAFileThatAppeared_data()
+    {
+        QTest::addColumn<bool>("appears");
+        QTest::newRow("a file appears") << true;
+        QTest::newRow("nothing appears") << false;
+    }
+
+    void keepsAFileThatAppeared()
+    {
+        QFETCH(bool, appears);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("out.wav");
+        AtomicFile output;
+        QString error;
+        QVERIFY2(output.open(target, &error, AtomicFile::Existing::Keep), qPrintable(error));
+        QVERIFY(output.write(kOutput.constData(), kOutput.size(), &error));
+        if (appears)
+            QVERIFY(writeBytes(target, kPrevious));
+        QCOMPARE(output.commit(&error), !appears);
+        QCOMPARE(output.keptExisting(), appears);
+        QCOMPARE(fileBytes(target), appears ? kPrevious : kOutput);
+        QCOMPARE(entries(dir.path()), QStringList {"out.wav"});
+    }
+
+    // A set-user-ID or set-group-ID file that is replaced keeps its other
+    // permissions, not those bits (root replacing a program).
+    void replacedProgramLosesSetIdBits_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("set-user-ID") << 04755;
+        QTest::newRow("set-group-ID") << 02750;
+        QTest::newRow("both, and sticky") << 07711;
+    }
+
+    void replacedProgramLosesSetIdBits()
+    {
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("program");
+        QVERIFY(writeBytes(target, kPrevious));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &before), 0);
+        if ((before.st_mode & 06000) != (mode_t(mode) & 06000))
+            QSKIP("this file system keeps no set-ID bits");
+        QCOMPARE(writeWhole(target), QString());
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+        QCOMPARE(after.st_mode & 07777, before.st_mode & 01777);
+        QCOMPARE(fileBytes(target), kOutput);
     }
 };
 

@@ -107,7 +107,8 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
                        .arg(reader->fileChannels());
         return nullptr;
     }
-    if (!codec->output.open(plan.mp3Path, &clause)) {
+    if (!codec->output.open(plan.mp3Path, &clause,
+                            plan.keepExisting ? AtomicFile::Existing::Keep : AtomicFile::Existing::Replace)) {
         *reason = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(plan.mp3Path), clause);
         return nullptr;
     }
@@ -129,6 +130,11 @@ EncodeJob::~EncodeJob()
 {
     m_thread.request_stop();
     m_thread.join();
+}
+
+bool EncodeJob::keptExisting() const
+{
+    return m_codec->output.keptExisting();
 }
 
 void EncodeJob::finish(bool succeeded, const QString &failure)

@@ -23,6 +23,9 @@ struct EncodePlan {
     int vbrQuality = -1;
     int quality = -1;
     bool mono = false;
+    // A file that appears at mp3Path while encoding: kept, failing the job
+    // (the companion's --no-clobber), instead of replaced.
+    bool keepExisting = false;
     // Called on the job's thread once the MP3 is complete in its temporary
     // file, before the rename (to add a tag); false fails the job with `reason`.
     std::function<bool(const QString &temporaryPath, QString *reason)> finisher;
@@ -57,6 +60,8 @@ public:
     // not, why not (a sentence naming the file).
     bool succeeded() const { return m_succeeded; }
     QString failure() const { return m_failure; }
+    // Once failed: whether because keepExisting kept a file found at mp3Path.
+    bool keptExisting() const;
 
     // Frames read from the file, and at most handed to LAME, per call: a block
     // is the unit of cancelling and of memory use.

@@ -1,6 +1,7 @@
 #include "encoder/lameencoder.h"
 
 #include "fileio/atomicfile.h"
+#include "fileio/fileidentity.h"
 
 #include "components/componenterror.h"
 #include "encoder/lameframes.h"
@@ -15,7 +16,6 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <system_error>
 #include <unistd.h>
@@ -145,17 +145,13 @@ LameEncoder::Prepared LameEncoder::prepare(const QString &wavPath, const QString
 
     if (mp3Path.isEmpty())
         return fail(Mp3Unwritable, QStringLiteral("No MP3 file was chosen to write."));
-    const QFileInfo target(mp3Path);
     reason = AtomicFile::targetProblem(mp3Path);
     if (!reason.isEmpty())
         return fail(Mp3Unwritable,
                     QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(mp3Path), reason));
 
     // The same file under another name, through a symbolic or a hard link.
-    std::error_code error;
-    const std::filesystem::path in(QFile::encodeName(wavPath).toStdString());
-    const std::filesystem::path out(QFile::encodeName(mp3Path).toStdString());
-    if (target.exists() && std::filesystem::equivalent(in, out, error))
+    if (FileIdentity::same(wavPath, mp3Path))
         return fail(Mp3IsWav, QStringLiteral("The MP3 file %1 cannot be written: it is the WAV file being encoded.")
                                   .arg(quoted(mp3Path)));
     prepared.status = Ready;
@@ -201,6 +197,7 @@ void LameEncoder::Encode()
 
     // A new request replaces a running encoding: destroying it cancels it.
     m_job.reset();
+    m_keptExisting = false;
     m_timer.stop();
 
     // What Open() prepared is used once; an Encode() after a failed Open() or
@@ -221,6 +218,7 @@ void LameEncoder::Encode()
     plan.vbrQuality = m_vbrQuality;
     plan.quality = m_quality;
     plan.mono = m_mono;
+    plan.keepExisting = m_keepExisting;
     plan.finisher = m_finisher;
 
     // The job's last word reaches this thread at once, not at the next tick.
@@ -256,6 +254,7 @@ void LameEncoder::report()
     // The job has ended: its thread is finishing, so it is joined at once.
     m_timer.stop();
     const std::unique_ptr<EncodeJob> job = std::move(m_job);
+    m_keptExisting = !job->succeeded() && job->keptExisting();
     if (!job->succeeded()) {
         m_keptCount.reset();
         emit ErrorOccurred(job->failure());

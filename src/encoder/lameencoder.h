@@ -64,6 +64,10 @@ public:
     void setVbrQuality(int quality);
     void setAlgorithmQuality(int quality);
     void setMono(bool mono);
+    // Whether a file that appears at the MP3's name while encoding is kept
+    // (the encoding then fails, keptExisting() true) rather than replaced.
+    void setKeepExisting(bool keep) { m_keepExisting = keep; }
+    bool keptExisting() const { return m_keptExisting; }
     int outputChannels() const; // 0 when nothing is opened
     // Whether the MP3 starts with the Xing/LAME header frame, which
     // GetFrameCount() counts beside the audio frames.
@@ -105,6 +109,8 @@ private:
     int m_vbrQuality = -1;
     int m_quality = -1;
     bool m_mono = false;
+    bool m_keepExisting = false;
+    bool m_keptExisting = false; // by the last encoding
     std::function<bool(const QString &, QString *)> m_finisher;
 
     std::unique_ptr<EncodeJob> m_job; // the running encoding, until its last report

@@ -86,7 +86,7 @@ struct AtomicWavWriter::PipeStream {
     static sf_count_t tell(void *self) { return static_cast<PipeStream *>(self)->position; }
 };
 
-AtomicWavWriter::AtomicWavWriter() = default;
+AtomicWavWriter::AtomicWavWriter(AtomicFile::Existing existing) : m_existing(existing) {}
 
 AtomicWavWriter::~AtomicWavWriter()
 {
@@ -105,7 +105,7 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, qint64
 {
     abandon();
     QString error;
-    if (!m_output.open(target, &error)) {
+    if (!m_output.open(target, &error, m_existing)) {
         *reason = QStringLiteral("%1 cannot be written: %2").arg(quoted(target), error);
         return false;
     }

@@ -24,7 +24,8 @@ public:
     // Whether `frames` samples per channel of 16-bit PCM need RF64.
     static bool needsRf64(qint64 frames, int channels);
 
-    AtomicWavWriter();
+    // `existing`: what commit() does with a file that is at the target by then.
+    explicit AtomicWavWriter(AtomicFile::Existing existing = AtomicFile::Existing::Replace);
     ~AtomicWavWriter();
 
     AtomicWavWriter(const AtomicWavWriter &) = delete;
@@ -35,11 +36,14 @@ public:
     bool write(const int16_t *samples, qint64 count, QString *reason) override;
     bool commit(QString *reason) override;
     void abandon();
+    // Whether the last commit() failed because AtomicFile::Existing::Keep kept a file at the target.
+    bool keptExisting() const { return m_output.keptExisting(); }
 
 private:
     struct PipeStream;
 
     QString m_target;
+    AtomicFile::Existing m_existing;
     AtomicFile m_output;
     std::unique_ptr<PipeStream> m_pipe; // only while writing into a pipe
     sf_private_tag *m_file = nullptr;

@@ -6,6 +6,7 @@
 #include "engine/sdlaudiooutput.h"
 #include "engine/wavsink.h"
 #include "fileio/atomicfile.h"
+#include "fileio/fileidentity.h"
 #include "fileio/filetext.h"
 
 #include <QFile>
@@ -23,20 +24,11 @@ constexpr qint64 FeedChunkSamples = 4096; // per channel, about 93 ms at 44.1 kH
 
 using FileText::quoted;
 
-// Whether `output` names the file `input` is, also through a symbolic or hard link.
-bool sameFile(const QString &input, const QString &output)
-{
-    struct stat a {};
-    struct stat b {};
-    if (::stat(QFile::encodeName(input).constData(), &a) != 0 || ::stat(QFile::encodeName(output).constData(), &b) != 0)
-        return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Why `output` cannot take a decoded WAV file, or empty when it can be tried.
 QString outputProblem(const QString &input, const QString &output)
 {
-    if (sameFile(input, output))
+    // Also through a symbolic or a hard link.
+    if (FileIdentity::same(input, output))
         return QStringLiteral("the output file is the input file");
     const QFileInfo info(output);
     if (info.isDir())

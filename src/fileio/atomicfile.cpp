@@ -10,7 +10,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -148,6 +148,57 @@ bool writeAll(int fd, const char *p, qint64 size, qint64 offset, QString *reason
     return true;
 }
 
+// The longest NAME in a temporary file's name, in bytes: what is left of a
+// file name's 255 bytes beside ".", ".PID.XXXXXXXX.part" and the widest PID.
+constexpr qsizetype kTemporaryNameBytes = 255 - 1 - 25;
+
+// Takes an open file description lock on all of `fd`: F_WRLCK for the writer,
+// F_RDLCK for a look. Answers 0, or the errno value when it is held elsewhere
+// (EAGAIN, EACCES) or cannot be taken at all (EINVAL, ENOLCK: no such locks here).
+int lockWhole(int fd, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+bool sameInode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the open file `fd` is still the file that `path` names.
+bool stillNamed(int fd, const QByteArray &path)
+{
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.constData(), &named) == 0 && sameInode(open, named);
+}
+
+// Gives the complete temporary file the target's name while no file has it:
+// rename without replacing where the file system knows it, else a hard link
+// (which never replaces) and the temporary name removed. Answers 0 or errno;
+// EEXIST when a file is there.
+int renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
+        return errno;
+    // A file system with neither (FAT): the look and the rename are two steps.
+    struct stat info {};
+    if (::lstat(to.constData(), &info) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 AtomicFile::~AtomicFile()
@@ -162,7 +213,15 @@ QString AtomicFile::targetProblem(const QString &target)
 
 QString AtomicFile::temporaryName(const QString &fileName, pid_t pid, quint32 random)
 {
-    return QStringLiteral(".%1.%2.%3.part").arg(fileName.left(80)).arg(pid).arg(random, 8, 16, QLatin1Char('0'));
+    // Cut at a character's boundary, so the name stays readable (UTF-8).
+    QByteArray name = native(fileName);
+    if (name.size() > kTemporaryNameBytes) {
+        qsizetype cut = kTemporaryNameBytes;
+        while (cut > 0 && (uchar(name.at(cut)) & 0xc0) == 0x80)
+            --cut;
+        name.truncate(cut);
+    }
+    return QStringLiteral(".%1.%2.%3.part").arg(QFile::decodeName(name)).arg(pid).arg(random, 8, 16, QLatin1Char('0'));
 }
 
 void AtomicFile::removeLeftovers(const QString &folder)
@@ -173,21 +232,26 @@ void AtomicFile::removeLeftovers(const QString &folder)
         const QRegularExpressionMatch match = leftoverPattern().match(name);
         if (!match.hasMatch())
             continue;
-        const pid_t pid = pid_t(match.captured(1).toLongLong());
-        if (pid <= 0 || pid == ::getpid())
-            continue;
+        // The process id in the name says nothing here: in another PID
+        // namespace or on another host it may be any process's. A live writer
+        // holds its lock; a file nobody holds is left over.
         const QByteArray path = native(dir.filePath(name));
-        struct stat info {};
-        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
             continue;
-        if (::kill(pid, 0) != 0 && errno == ESRCH)
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && lockWhole(fd, F_RDLCK) == 0
+            && stillNamed(fd, path))
             ::unlink(path.constData());
+        ::close(fd);
     }
 }
 
-bool AtomicFile::open(const QString &target, QString *reason)
+bool AtomicFile::open(const QString &target, QString *reason, Existing existing)
 {
     discard();
+    m_existing = existing;
+    m_keptExisting = false;
     const Plan how = plan(target);
     if (how.kind == Plan::Refused) {
         *reason = how.problem;
@@ -213,17 +277,28 @@ bool AtomicFile::open(const QString &target, QString *reason)
     removeLeftovers(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = QDir(folder).filePath(temporaryName(info.fileName(), ::getpid(), QRandomGenerator::global()->generate()));
+        const QByteArray nativePath = native(path);
         // 0666 less the umask, as for any new file; an existing target lends its mode below.
-        const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             *reason = QStringLiteral("the folder %1 is not writable (%2)").arg(quoted(folder), systemReason(errno));
             return false;
         }
-        struct stat existing {};
-        if (::stat(native(how.path).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
-            (void)::fchmod(fd, existing.st_mode & 07777);
+        // Locked at once, and still there once locked: another writer's
+        // clean-up that looked at it in between removes it, and then a new
+        // name is tried. Where no such locks exist, clean-ups remove nothing.
+        const int locked = lockWhole(fd, F_WRLCK);
+        if ((locked != 0 && locked != EINVAL && locked != ENOLCK) || !stillNamed(fd, nativePath)) {
+            if (stillNamed(fd, nativePath))
+                ::unlink(nativePath.constData());
+            ::close(fd);
+            continue;
+        }
+        struct stat previous {};
+        if (::stat(native(how.path).constData(), &previous) == 0 && S_ISREG(previous.st_mode))
+            (void)::fchmod(fd, previous.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID));
         m_fd = fd;
         m_target = how.path;
         m_tempPath = path;
@@ -250,18 +325,30 @@ bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *
 
 bool AtomicFile::commit(QString *reason)
 {
-    // close() reports write errors that surface late (NFS, a full disk).
+    // close() reports write errors that surface late (NFS, a full disk). The
+    // lock belongs to the open file, not to the descriptor: a duplicate keeps
+    // it held until the temporary file has its final name, so no clean-up
+    // takes it for a leftover in between.
     const int fd = m_fd;
+    const int lockKeeper = m_tempPath.isEmpty() ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     m_fd = -1;
     if (::close(fd) != 0) {
         *reason = systemReason(errno);
+        if (lockKeeper >= 0)
+            ::close(lockKeeper);
         discard();
         return false;
     }
     if (m_tempPath.isEmpty())
         return true; // written in place
-    if (::rename(native(m_tempPath).constData(), native(m_target).constData()) != 0) {
-        *reason = systemReason(errno);
+    const int error = m_existing == Existing::Keep ? renameNoReplace(native(m_tempPath), native(m_target))
+        : ::rename(native(m_tempPath).constData(), native(m_target).constData()) == 0 ? 0
+                                                                                    : errno;
+    if (lockKeeper >= 0)
+        ::close(lockKeeper);
+    if (error != 0) {
+        m_keptExisting = error == EEXIST && m_existing == Existing::Keep;
+        *reason = m_keptExisting ? QStringLiteral("a file of that name appeared meanwhile, and was kept") : systemReason(error);
         discard();
         return false;
     }

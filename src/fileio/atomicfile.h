@@ -16,9 +16,16 @@
 //   place, as a program writing to it expects; there is nothing to replace.
 // - a read-only file, a folder, a block device, a socket: refused.
 //
-// Temporary files are named ".NAME.PID.XXXXXXXX.part" after the target, the
-// writer's process id and a random number. One left behind by a process that
-// has ended (killed outright) is removed when the next output goes to its folder.
+// Temporary files are named ".NAME.PID.XXXXXXXX.part" after the target (NAME
+// cut short, so that a target name of any length fits), the writer's process id
+// and a random number. The writer holds a lock on its temporary file while it
+// lives; one left behind by a writer that has ended (killed outright), which
+// holds no lock, is removed when the next output goes to its folder. The lock
+// is an open file description lock, which writers in other PID namespaces (a
+// container) and on other hosts (NFS) hold and see alike.
+//
+// A replaced file's permissions are kept, but for the set-user-ID and
+// set-group-ID bits: a program that root replaces is not left privileged.
 //
 // Not a QObject: a worker thread may own it.
 class AtomicFile {
@@ -34,17 +41,27 @@ public:
     // Looks only; open() looks again.
     static QString targetProblem(const QString &target);
 
+    // What commit() does with a file that is at the target by then.
+    enum class Existing {
+        Replace, // replaced, as a new version of it
+        Keep,    // kept: the commit fails, keptExisting() says so (--no-clobber)
+    };
+
     // Prepares writing `target`. On failure answers false with why in
     // `reason` (a clause as targetProblem() gives).
-    bool open(const QString &target, QString *reason);
+    bool open(const QString &target, QString *reason, Existing existing = Existing::Replace);
     bool write(const void *data, qint64 size, QString *reason);
     // Overwrites bytes already written, at `offset` from the start. Only where
     // canRewrite(): not into a pipe.
     bool writeAt(qint64 offset, const void *data, qint64 size, QString *reason);
     // Whether bytes already written can be overwritten (the output is seekable).
     bool canRewrite() const;
-    // Closes the output; a temporary file is renamed over the target.
+    // Closes the output; a temporary file is renamed over the target (or, with
+    // Existing::Keep, given the target's name only while no file has it).
     bool commit(QString *reason);
+    // Whether the last commit() failed because a file was at the target and
+    // Existing::Keep kept it.
+    bool keptExisting() const { return m_keptExisting; }
     // Removes the temporary file; the target stays as it was. (What went into a
     // pipe or a device cannot be taken back: it is closed.)
     void discard();
@@ -59,11 +76,13 @@ public:
     // The temporary file name for a target named `fileName`, written by process `pid`.
     static QString temporaryName(const QString &fileName, pid_t pid, quint32 random);
     // Removes from `folder` the temporary files of this naming, owned by this
-    // user, whose writing process no longer exists. Nothing else is touched.
+    // user, that no writer holds locked. Nothing else is touched.
     static void removeLeftovers(const QString &folder);
 
 private:
     int m_fd = -1;
     QString m_target;   // what is renamed over: the file a link leads to
     QString m_tempPath;
+    Existing m_existing = Existing::Replace;
+    bool m_keptExisting = false;
 };
