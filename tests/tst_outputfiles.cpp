@@ -36,7 +36,8 @@ struct Setup {
     QString tmpdir = {};
 };
 
-CompanionRun finish(QProcess &process)
+// Waits for the run's end; what went to a file or was merged is not read back.
+CompanionRun finish(QProcess &process, const Setup &setup = {})
 {
     CompanionRun result;
     if (!process.waitForFinished(120000)) {
@@ -45,8 +46,10 @@ CompanionRun finish(QProcess &process)
         return result;
     }
     result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
+    if (setup.appendStdoutTo.isEmpty())
+        result.out = process.readAllStandardOutput();
+    if (!setup.merged)
+        result.err = process.readAllStandardError();
     return result;
 }
 
@@ -68,7 +71,7 @@ CompanionRun run(const QStringList &args, const Setup &setup = {})
     QProcess process;
     prepare(process, setup);
     process.start(QStringLiteral(VANTOR_CLI), args);
-    return finish(process);
+    return finish(process, setup);
 }
 
 // Runs the companion with each word passed through printf's %b, so that a
@@ -396,6 +399,7 @@ private slots:
         QTest::newRow("decode to /dev/fd/1 >> log 2>&1") << false << "/dev/fd/1" << true;
         QTest::newRow("decode to a link to /dev/stdout >> log") << false << "{dir}/stdout.wav" << false;
         QTest::newRow("encode to /dev/stdout >> log 2>&1") << true << "/dev/stdout" << true;
+        QTest::newRow("decode to /dev/fd/3 3>> log") << false << "/dev/fd/3" << false;
     }
 
     void outputThroughAnOpenDescriptor()
@@ -413,12 +417,22 @@ private slots:
         const QByteArray earlier("an earlier line of the log\n");
         QVERIFY(writeBytes(log, earlier));
 
-        const CompanionRun result =
-            run({command, input, output.replace("{dir}", dir.path())}, {.appendStdoutTo = log, .merged = merged});
+        output.replace("{dir}", dir.path());
+        const bool third = output == "/dev/fd/3"; // a descriptor the shell opened beside the standard three
+        CompanionRun result;
+        if (third) {
+            QProcess shell;
+            shell.start("/bin/sh", {"-c", "exec \"$0\" \"$1\" \"$2\" \"$3\" 3>>\"$4\"", QStringLiteral(VANTOR_CLI),
+                                    command, input, output, log});
+            result = finish(shell);
+        } else {
+            result = run({command, input, output}, {.appendStdoutTo = log, .merged = merged});
+        }
         QVERIFY2(result.status == 0, result.err.constData());
         QCOMPARE(fileBytes(log), earlier + fileBytes(reference));
         if (!merged) {
-            const QJsonObject summary = QJsonDocument::fromJson(result.err.trimmed().split('\n').last()).object();
+            const QByteArray lines = (third ? result.out : result.err).trimmed();
+            const QJsonObject summary = QJsonDocument::fromJson(lines.split('\n').last()).object();
             QCOMPARE(summary.value("status").toString(), QString("done"));
         }
         QCOMPARE(QFileInfo(dir.filePath("stdout.wav")).isSymLink(), true);
