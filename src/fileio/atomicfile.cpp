@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,17 +233,23 @@ void AtomicFile::removeLeftovers(const QString &folder)
         const QRegularExpressionMatch match = leftoverPattern().match(name);
         if (!match.hasMatch())
             continue;
-        // The process id in the name says nothing here: in another PID
-        // namespace or on another host it may be any process's. A live writer
-        // holds its lock; a file nobody holds is left over.
+        // The process id in the name says little: in another PID namespace or
+        // on another host it may be any process's. A live writer holds its
+        // lock; a file nobody holds is left over. Only where the file system
+        // has no such locks does the id decide, as well as it can.
         const QByteArray path = native(dir.filePath(name));
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && lockWhole(fd, F_RDLCK) == 0
-            && stillNamed(fd, path))
-            ::unlink(path.constData());
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+            const int locked = lockWhole(fd, F_RDLCK);
+            const pid_t pid = pid_t(match.captured(1).toLongLong());
+            const bool ended = locked == 0
+                || ((locked == EINVAL || locked == ENOLCK) && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH);
+            if (ended && stillNamed(fd, path))
+                ::unlink(path.constData());
+        }
         ::close(fd);
     }
 }

@@ -76,7 +76,8 @@ public:
     // The temporary file name for a target named `fileName`, written by process `pid`.
     static QString temporaryName(const QString &fileName, pid_t pid, quint32 random);
     // Removes from `folder` the temporary files of this naming, owned by this
-    // user, that no writer holds locked. Nothing else is touched.
+    // user, that no writer holds locked (on a file system without such locks:
+    // whose writing process no longer exists here). Nothing else is touched.
     static void removeLeftovers(const QString &folder);
 
 private:
