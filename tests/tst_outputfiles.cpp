@@ -337,6 +337,8 @@ private slots:
         }
         if (prefix.isEmpty())
             QSKIP("unshare may not make a PID namespace here");
+        if (!QFileInfo::exists(QStringLiteral("/proc/%1/task/%1/children").arg(::getpid())))
+            QSKIP("this kernel does not list a process's children in /proc, where the writer is found");
 
         // The writer's process id in its namespace is one that no process has here.
         const int pidMax = fileBytes("/proc/sys/kernel/pid_max").trimmed().toInt();
