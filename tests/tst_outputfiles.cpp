@@ -161,11 +161,31 @@ QList<pid_t> childrenOf(pid_t pid)
     return children;
 }
 
+// Sends SIGSTOP, and waits until the process stands stopped (the signal is
+// delivered after kill() returns).
+bool stop(pid_t pid)
+{
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        const QByteArray stat = fileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype end = stat.lastIndexOf(')');
+        if (end < 0 || stat.size() < end + 3)
+            return false;
+        const char state = stat.at(end + 2);
+        if (state == 'T' || state == 'Z')
+            return state == 'T';
+        ::usleep(1000);
+    }
+    return false;
+}
+
 // Starts `process` with `start`, and stops the writer that `writer` finds (a
-// process id) with SIGSTOP as soon as its temporary file appears in `folder`.
-// Answers the temporary file's name once the writer stands stopped with the file
-// still there; empty when the writer was too quick and finished first (the run
-// is then waited for), so that the caller can try again.
+// process id) as soon as it writes to its temporary file in `folder`. Answers
+// the temporary file's name once the writer stands stopped with the file still
+// there; empty when the writer was too quick and finished first (the run is
+// then waited for), so that the caller can try again.
 QString stopWhileWriting(QProcess &process, const QString &folder, const std::function<void()> &start,
                          const std::function<pid_t()> &writer, pid_t *stopped)
 {
@@ -173,7 +193,7 @@ QString stopWhileWriting(QProcess &process, const QString &folder, const std::fu
     start();
     const QString name = watch.wait(60000);
     *stopped = name.isEmpty() ? 0 : writer();
-    if (*stopped > 0 && ::kill(*stopped, SIGSTOP) == 0 && QFileInfo::exists(QDir(folder).filePath(name)))
+    if (*stopped > 0 && stop(*stopped) && QFileInfo::exists(QDir(folder).filePath(name)))
         return name;
     if (*stopped > 0)
         ::kill(*stopped, SIGCONT);
