@@ -264,6 +264,20 @@ class TestDesktopEndToEnd : public QObject {
             },
             kLong);
     }
+    // Clicks a picture of the main window until the window it opens shows:
+    // a click that came before the toolkit took in the window's return to
+    // the screen is given again.
+    QString clickForWindow(QPoint at, const QString &title)
+    {
+        QString opened;
+        for (int attempt = 0; attempt < 3 && opened.isEmpty(); ++attempt) {
+            if (!restoreMainWindow())
+                return {};
+            click(m_mainWindow, at);
+            opened = waitForWindow(title, kShort);
+        }
+        return opened;
+    }
     // Restored from its taskbar entry, then sent to the tray by its minimise
     // picture: the window withdrawn and the icon shown. A click that came
     // before the toolkit took in the window's return is given again.
@@ -381,7 +395,7 @@ private slots:
         QVERIFY(startTrayHost());
 
         // Its name holds what means something in markup, and a blank.
-        m_track = m_dir.filePath("tone & it's <b>a</b> track.mp3");
+        m_track = m_dir.filePath("tone & it's <b>bold<b> track.mp3");
         QVERIFY(testaudio::encodeSineMp3(m_track, 44100, 2, 60.0, 128, false, true, 0.5).ok);
         m_diskFile = m_dir.filePath("heard.raw");
 
@@ -410,8 +424,7 @@ private slots:
 
     void loadAndPlayATrack()
     {
-        click(m_mainWindow, kEject);
-        const QString dialog = waitForWindow("^Open$|^Load MP3$|Open");
+        const QString dialog = clickForWindow(kEject, "^Open$|^Load MP3$|Open");
         QVERIFY(!dialog.isEmpty());
         QVERIFY(waitFor([&] { return activeWindow() == dialog && viewable(dialog); }, kLong));
         // The path goes into the file name box, reached by its label's key
@@ -526,9 +539,7 @@ private slots:
         if (m_xfce)
             QSKIP("the chooser does not depend on the tray: walked on the X11 tray's run");
         QVERIFY2(m_player.process.state() == QProcess::Running, "the player has ended");
-        QVERIFY(restoreMainWindow());
-        click(m_mainWindow, kOptions);
-        const QString chooser = waitForWindow("^Audio Conversion Selection\\.\\.\\.$");
+        const QString chooser = clickForWindow(kOptions, "^Audio Conversion Selection\\.\\.\\.$");
         QVERIFY(!chooser.isEmpty());
         QVERIFY(waitFor([&] { return activeWindow() == chooser; }, kLong));
         // The focus is on "MP3-to-WAV": Space presses it, and the converter
