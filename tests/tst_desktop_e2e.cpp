@@ -251,6 +251,17 @@ class TestDesktopEndToEnd : public QObject {
         click(panel, panelMiddle(panel), how);
     }
 
+    // Whether a menu is open on the screen, the program's or the panel's.
+    bool menuShown()
+    {
+        const QStringList windows =
+            xdotool({"search", "--onlyvisible", "--classname", "."}).split('\n', Qt::SkipEmptyParts);
+        for (const QString &w : windows)
+            if (x("xprop", {"-id", w, "_NET_WM_WINDOW_TYPE"}).contains("MENU"))
+                return true;
+        return false;
+    }
+
     // --- the player's window
     // Brings the main window back to the front as a taskbar would.
     bool restoreMainWindow()
@@ -515,6 +526,9 @@ private slots:
         QVERIFY(sendToTray());
         clickTrayIcon(action);
         QVERIFY(backFromTray());
+        // No menu stays behind: XFCE's panel shows the item's menu on the
+        // right button, and it goes with the icon.
+        QVERIFY(waitFor([&] { return !menuShown(); }, kShort));
     }
 
     // The tray host killed while the window is in the tray: no one could
