@@ -7,6 +7,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QPainter>
@@ -21,11 +22,12 @@ const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
 
 // The host's watcher: it only notes which items registered.
-class FakeWatcher : public QObject {
+class FakeWatcher : public QObject, public QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
 public:
     QStringList registered;
+    bool refuse = false;
     bool start()
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -39,7 +41,12 @@ public:
         bus.unregisterObject("/StatusNotifierWatcher");
     }
 public slots:
-    Q_SCRIPTABLE void RegisterStatusNotifierItem(const QString &service) { registered << service; }
+    Q_SCRIPTABLE void RegisterStatusNotifierItem(const QString &service)
+    {
+        registered << service;
+        if (refuse)
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not here"));
+    }
 };
 
 QIcon redIcon()
@@ -279,6 +286,20 @@ private slots:
         QTRY_VERIFY(!onBus(again));
         QTest::qWait(50);
         QCOMPARE(notified.size(), 1);
+    }
+
+    // A watcher that refuses the item shows it nowhere: the window comes back.
+    void refusedItemCallsTheWindowBack()
+    {
+        SystemTray tray;
+        QSignalSpy notified(&tray, &TrayControl::TrayNotify);
+        m_watcher.refuse = true;
+        const QString item = addIcon(tray);
+        m_watcher.refuse = false;
+        QVERIFY(!item.isEmpty());
+        QTRY_COMPARE(notified.size(), 1);
+        QCOMPARE(notified[0][0].toInt(), int(SystemTray::TrayLost));
+        QTRY_VERIFY(!onBus(item));
     }
 
     // Removed by the program, the icon does not count as a lost host.

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QImage>
@@ -400,7 +401,13 @@ bool StatusNotifierItem::show()
     QDBusMessage registration = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
                                                                QStringLiteral("RegisterStatusNotifierItem"));
     registration << m_serviceName;
-    connection->asyncCall(registration);
+    // A watcher that refuses the item shows it nowhere.
+    auto *reply = new QDBusPendingCallWatcher(connection->asyncCall(registration), this);
+    connect(reply, &QDBusPendingCallWatcher::finished, this, [this, name = m_serviceName](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (w->isError() && isShown() && m_serviceName == name)
+            emit hostLost();
+    });
     m_connection = std::move(connection);
     return true;
 }

@@ -54,7 +54,8 @@ public:
 
 signals:
     void acted(int reason);
-    // The watcher left the bus while the item was shown: no host shows it now.
+    // The watcher left the bus while the item was shown, or refused it: no
+    // host shows it now.
     void hostLost();
     // Relayed to the bus.
     void toolTipChanged();

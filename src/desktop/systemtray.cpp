@@ -95,7 +95,9 @@ void SystemTray::setTrayAction(qint16 action)
         if (StatusNotifierItem::hostPresent()) {
             if (m_icon)
                 m_icon->hide();
-            item().show();
+            // A bus that refuses the item leaves no way back from the tray.
+            if (!item().show())
+                postNotify(TrayLost);
         } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
             if (m_item)
                 m_item->hide();
