@@ -268,6 +268,10 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
                           usage);
     BatchItem item {words.at(0), words.at(1), words.at(0)};
     if (item.output == QLatin1String("-")) {
+        if (standardStreamClosed(STDOUT_FILENO)) {
+            message(QStringLiteral("Cannot %1 %2: standard output is closed.").arg(verb, quoted(item.input)));
+            return Failed;
+        }
         if (::isatty(STDOUT_FILENO) == 1) {
             message(QStringLiteral("Cannot %1 %2: standard output is a terminal; redirect it to a file or a pipe.")
                         .arg(verb, quoted(item.input)));
@@ -276,6 +280,10 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
         output->summaryOnStderr = true;
     }
     if (item.input == QLatin1String("-")) {
+        if (standardStreamClosed(STDIN_FILENO)) {
+            message(QStringLiteral("Cannot %1 standard input: it is closed.").arg(verb));
+            return Failed;
+        }
         if (::isatty(STDIN_FILENO) == 1) {
             message(QStringLiteral("Cannot %1 standard input: it is a terminal; redirect a file or a pipe into it.")
                         .arg(verb));
