@@ -324,6 +324,46 @@ private slots:
         QCOMPARE(entries(tmp), QStringList());
     }
 
+    // Into a FIFO nothing can be gone back over: the MP3 gets no Xing/LAME
+    // header frame (a placeholder there would stay all zeros) and starts with
+    // its first audio frame. The audio frames are those a file gets after its
+    // header frame.
+    void encodeIntoAFifoStartsWithAudio()
+    {
+        const QString wav = path("fifo-input.wav");
+        QVERIFY(testaudio::writeSineWav(wav, 44100, 2, 2.0));
+        const QString file = path("fifo-reference.mp3");
+        QProcess reference;
+        reference.start(QStringLiteral(VANTOR_CLI), {"encode", "-q", wav, file});
+        QVERIFY(reference.waitForFinished(60000));
+        QCOMPARE(reference.exitCode(), 0);
+
+        Fifo fifo(path("encoded"));
+        QVERIFY(fifo.made());
+        QProcess reader;
+        reader.setStandardOutputFile(path("from-fifo.mp3"));
+        reader.start("cat", {fifo.path()});
+        QVERIFY(reader.waitForStarted());
+        QProcess encoder;
+        encoder.start(QStringLiteral(VANTOR_CLI), {"encode", wav, fifo.path()});
+        QVERIFY(encoder.waitForFinished(60000));
+        QVERIFY(reader.waitForFinished(60000));
+        QVERIFY2(encoder.exitCode() == 0, encoder.readAllStandardError().constData());
+        const QByteArray summary = encoder.readAllStandardOutput();
+        QVERIFY2(summary.contains("\"headerFrames\":0"), summary.constData());
+
+        const QByteArray whole = fileBytes(file);
+        const qsizetype secondFrame = testaudio::frameHeaderAt(whole, 1);
+        QVERIFY(secondFrame > 0);
+        const QByteArray streamed = fileBytes(path("from-fifo.mp3"));
+        QCOMPARE(streamed.size(), whole.size() - secondFrame);
+        QVERIFY(streamed == whole.mid(secondFrame));
+        // Every frame is audio as libmpg123 counts it.
+        const testaudio::Mp3Frames frames = testaudio::scanFrames(path("from-fifo.mp3"));
+        QVERIFY(frames.ok);
+        QVERIFY2(summary.contains(QStringLiteral("\"frames\":%1,").arg(frames.frames).toUtf8()), summary.constData());
+    }
+
     // A TMPDIR that names no folder is an error that names it; nothing is
     // copied into the working folder instead.
     void missingTmpdirIsAnError()
