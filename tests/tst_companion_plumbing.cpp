@@ -110,6 +110,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // A companion that ends early leaves a FIFO without its reader: the
+        // write here then fails, and the test says so, instead of ending it.
+        std::signal(SIGPIPE, SIG_IGN);
         m_mp3 = path("tone.mp3");
         // Its WAV (some 1.7 MB) is far more than a pipe holds.
         QVERIFY(testaudio::encodeSineMp3(m_mp3, 44100, 2, 10.0, 128, false, true).ok);
@@ -160,7 +163,6 @@ private slots:
         // The writing end opens once a reader has: the companion's shell.
         QProcess process;
         process.setProcessEnvironment(withTmpdir(tmp));
-        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         process.start("sh", {"-c", QStringLiteral("trap '' %1; exec \"$0\" decode - \"$1\" < \"$2\"").arg(name),
                              QStringLiteral(VANTOR_CLI), wav, fifo.path()});
         QVERIFY(process.waitForStarted());
