@@ -173,19 +173,33 @@ private slots:
         QTest::addColumn<QByteArray>("referenceData");
         QTest::addColumn<qint64>("referenceSamples"); // -1: all mpg123 writes
 
+        // The end of the first `frames` frames of an MPEG-1 Layer III stream
+        // that starts at byte 0, each frame's length from its header.
         const auto frameEnd = [](const QByteArray &mp3, int frames) {
+            static const int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+            static const int rates[4] = {44100, 48000, 32000, 0};
             qsizetype at = 0;
-            for (int i = 0; i < frames && at >= 0; ++i)
-                at = frameHeaderAt(mp3, at + 1);
+            for (int i = 0; i < frames; ++i) {
+                if (at + 4 > mp3.size() || uchar(mp3[at]) != 0xFF || (uchar(mp3[at + 1]) & 0xFE) != 0xFA)
+                    return qsizetype(-1);
+                const uchar bits = uchar(mp3[at + 2]);
+                const int bitrate = kbps[bits >> 4];
+                const int rate = rates[(bits >> 2) & 3];
+                if (bitrate == 0 || rate == 0)
+                    return qsizetype(-1);
+                at += 144000 * bitrate / rate + ((bits >> 1) & 1);
+            }
             return at;
         };
         const QByteArray cut = m_tone.left(m_tone.size() * 6 / 10);
         QTest::newRow("cut short behind its LAME header") << cut << cut << qint64(-1);
+        QVERIFY(frameEnd(m_tone, 2) > 0);
         const QByteArray oneBehind = m_tone.left(frameEnd(m_tone, 2));
         QTest::newRow("one frame behind its LAME header") << oneBehind << oneBehind << qint64(-1);
         const QString bare = path(QStringLiteral("no header.mp3"));
         QVERIFY(encodeSineMp3(bare, 44100, 2, 1.0, 128, false, false).ok);
         const QByteArray plain = fileBytes(bare);
+        QVERIFY(frameEnd(plain, 2) > 0);
         QTest::newRow("one frame") << plain.left(frameEnd(plain, 1)) << plain.left(frameEnd(plain, 2)) << qint64(1152);
         QTest::newRow("one frame and an ID3v1 tag")
             << plain.left(frameEnd(plain, 1)) + "TAG" + QByteArray(125, ' ') << plain.left(frameEnd(plain, 2))
