@@ -87,7 +87,7 @@ private slots:
         const QString root = m_dir.filePath(kind);
         const QString bin = root + "/bin";
         const QString moduleDir = QDir::cleanPath(bin + "/" VANTOR_AUDIO_MODULE_DIR);
-        QVERIFY(QDir().mkpath(moduleDir));
+        QVERIFY(QDir().mkpath(moduleDir) && QDir().mkpath(bin));
         const QString program = bin + "/player";
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
         const QString module = moduleDir + "/vantor_audio.so";

@@ -141,10 +141,10 @@ const AudioParts &parts()
 
 // The real part, made now if the module can be loaded; its signals become the
 // stand-in's, joined by name. Null, with the reason in `failure` (and on
-// stderr), when the module cannot be loaded.
+// stderr when `tell`), when the module cannot be loaded.
 template <typename Part>
 Part *made(std::unique_ptr<Part> &part, Part *(*const AudioParts::*create)(), QObject *standIn,
-           std::initializer_list<const char *> signalNames, QString *failure)
+           std::initializer_list<const char *> signalNames, QString *failure, bool tell = true)
 {
     if (part)
         return part.get();
@@ -152,8 +152,10 @@ Part *made(std::unique_ptr<Part> &part, Part *(*const AudioParts::*create)(), QO
         part.reset((parts().*create)());
     } catch (const ComponentError &error) {
         *failure = error.message();
-        std::fprintf(stderr, "%s\n", error.what());
-        std::fflush(stderr);
+        if (tell) {
+            std::fprintf(stderr, "%s\n", error.what());
+            std::fflush(stderr);
+        }
         return nullptr;
     }
     failure->clear();
@@ -317,8 +319,10 @@ void LazyTagReader::setTagFileName(const QString &path)
 
 void LazyTagReader::ReadTag()
 {
+    // A tag is read after the engine has opened the file, and has said
+    // already why the module cannot be loaded.
     QString failure;
-    if (!m_real && made(m_real, &AudioParts::createTagReader, nullptr, {}, &failure))
+    if (!m_real && made(m_real, &AudioParts::createTagReader, nullptr, {}, &failure, false))
         m_real->setTagFileName(m_path);
     if (m_real)
         m_real->ReadTag();

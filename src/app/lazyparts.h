@@ -18,7 +18,8 @@
 // answer a negative status, Play reports it through ErrorOccurred, Encode
 // throws it; calls that need no open file (Stop, the values, the volume, the
 // tag texts) answer as with nothing open. The next call that needs the module
-// tries it again. The message also goes to stderr, once for each try.
+// tries it again. The message also goes to stderr, once for each try (the tag
+// reader, which reads after the engine has opened the file, says nothing).
 //
 // The module keeps its own copy of the interfaces' code, so the signals are
 // joined by their names, which both copies share.
