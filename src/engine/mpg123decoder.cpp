@@ -234,6 +234,7 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open(const QString &path, QString 
     // frame is searched for through up to MaxLeadingBytes of other data; past
     // the start, findAudioStart() lifts the limit.
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0.0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0.0); // a kept handle may have it from a last try
     mpg123_param(mh, MPG123_RESYNC_LIMIT, long(MaxLeadingBytes), 0.0);
     mpg123_format_none(mh);
     const long *rates = nullptr;
