@@ -313,6 +313,12 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
     // opened it, as "-" does: appended to a file opened to append.
     item.descriptor = item.output == QLatin1String("-") ? STDOUT_FILENO : FileIdentity::openDescriptor(item.output);
     if (item.descriptor >= 0) {
+        if (item.descriptor <= STDERR_FILENO && standardStreamClosed(item.descriptor)) {
+            message(QStringLiteral("Cannot %1 %2: %3 is closed.")
+                        .arg(verb, quoted(item.input),
+                             item.descriptor == STDOUT_FILENO ? QStringLiteral("standard output") : quoted(item.output)));
+            return Failed;
+        }
         if (::isatty(item.descriptor) == 1) {
             message(QStringLiteral("Cannot %1 %2: %3 is a terminal; redirect it to a file or a pipe.")
                         .arg(verb, quoted(item.input),
@@ -327,6 +333,10 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
             output->quiet = true;
     }
     if (item.input == QLatin1String("-")) {
+        if (standardStreamClosed(STDIN_FILENO)) {
+            message(QStringLiteral("Cannot %1 standard input: it is closed.").arg(verb));
+            return Failed;
+        }
         if (::isatty(STDIN_FILENO) == 1) {
             message(QStringLiteral("Cannot %1 standard input: it is a terminal; redirect a file or a pipe into it.")
                         .arg(verb));

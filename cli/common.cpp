@@ -8,11 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
 namespace {
+
+bool closedAtStart[3] = {false, false, false};
 
 QSet<QString> &undecodableNames()
 {
@@ -113,6 +117,26 @@ std::optional<int> parseInt(const QString &text, int low, int high)
     return value;
 }
 
+void guardStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is taken: this one, as the ones below are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+        closedAtStart[fd] = true;
+    }
+}
+
+bool standardStreamClosed(int fd)
+{
+    return fd >= STDIN_FILENO && fd <= STDERR_FILENO && closedAtStart[fd];
+}
+
 void message(const QString &text)
 {
     std::fprintf(stderr, "mp3vantor32-cli: %s\n", text.toUtf8().constData());
@@ -136,6 +160,14 @@ bool printSummary(QJsonObject summary, const Output &output)
     line.insert(1, summary.isEmpty() ? "\"version\":1" : "\"version\":1,");
     line.append('\n');
     FILE *stream = output.summaryOnStderr ? stderr : stdout;
+    if (stream == stdout && standardStreamClosed(STDOUT_FILENO)) {
+        // Said once; every summary is lost alike, and the exit status says so.
+        static bool said = false;
+        if (!said)
+            message(QStringLiteral("Cannot write the summary to standard output: it is closed."));
+        said = true;
+        return false;
+    }
     if (std::fwrite(line.constData(), 1, size_t(line.size()), stream) != size_t(line.size()) || std::fflush(stream) != 0
         || std::ferror(stream)) {
         const int error = errno;

@@ -52,6 +52,14 @@ std::optional<int> commonActions(const Arguments &arguments, const char *usage, 
 // Parses a whole number in [low, high]; nothing when the text is not one.
 std::optional<int> parseInt(const QString &text, int low, int high);
 
+// Standard input, output and error that were closed when the program started
+// are opened onto /dev/null, first thing in main(): a file or pipe opened later
+// would otherwise take their numbers and be read or written as them. Each
+// stream's state at start stays known.
+void guardStandardStreams();
+// Whether the descriptor 0, 1 or 2 was closed at start.
+bool standardStreamClosed(int fd);
+
 // "mp3vantor32-cli: TEXT" on stderr.
 void message(const QString &text);
 // A one-line message, then the usage; answers WrongUsage.

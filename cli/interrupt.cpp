@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -48,8 +50,12 @@ void Interrupt::install()
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: a blocking read or write returns EINTR
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue; // ignored by whoever started us: it stays so
         ::sigaction(signal, &action, nullptr);
+    }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -62,6 +68,44 @@ int Interrupt::caught()
 int Interrupt::exitStatus()
 {
     return 128 + int(g_caught);
+}
+
+void Interrupt::endBySignalIfCaught()
+{
+    const int signal = g_caught;
+    if (signal == 0)
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    // Only when the signal could not end the program.
+    ::_exit(128 + signal);
+}
+
+bool Interrupt::waitReady(int fd, short events)
+{
+    for (;;) {
+        if (g_caught)
+            return false;
+        // The pipe keeps its byte until the event loop reads it, and the loop
+        // does not run while this waits: a signal after the check wakes the poll.
+        pollfd fds[2] = {{fd, events, 0}, {g_pipe[0], POLLIN, 0}};
+        const int ready = ::poll(fds, g_pipe[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno != EINTR)
+            return true; // let the read or write say what is wrong
+        if (g_caught)
+            return false;
+        if (ready > 0 && fds[0].revents != 0)
+            return true;
+    }
 }
 
 void Interrupt::onSignal(QObject *context, std::function<void()> handler)

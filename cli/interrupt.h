@@ -6,17 +6,27 @@
 
 // SIGINT, SIGTERM and SIGHUP end a command cleanly: the handler only notes the
 // signal and writes a byte into a pipe; the event loop sees the pipe, and the
-// command cancels what runs, which removes every temporary file, then exits
-// with 128 + the signal's number (130, 143, 129). SIGPIPE and SIGXFSZ are
-// ignored, so a closed pipe or a file-size limit fails a write with a message.
+// command cancels what runs, which removes every temporary file. The program
+// then ends by the same signal, its default action restored, as a shell
+// expects of a program that was interrupted (a loop around it stops too). A
+// signal that was ignored when the program started (nohup, trap '' INT) stays
+// ignored. SIGPIPE and SIGXFSZ are ignored, so a closed pipe or a file-size
+// limit fails a write with a message.
 namespace Interrupt {
 
-// Installs the handlers; once, first thing in main().
+// Installs the handlers; once, early in main().
 void install();
 // The signal caught, or 0.
 int caught();
-// 128 + caught().
+// 128 + caught(): the status a shell shows for a program ended by that signal.
 int exitStatus();
+// Once the command has cleaned up: when a signal was caught, ends the program
+// by that signal (standard output and error flushed first); else returns.
+void endBySignalIfCaught();
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), however long that
+// takes: true when it is (or has failed, which the next read or write tells),
+// false when a signal has been caught meanwhile or before.
+bool waitReady(int fd, short events);
 // Calls `handler` on the event loop's thread once a signal has arrived (at
 // once, through the loop, when one already has). Needs a QCoreApplication.
 void onSignal(QObject *context, std::function<void()> handler);

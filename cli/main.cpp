@@ -43,8 +43,9 @@ const char kUsage[] =
     "stdout), starting with \"version\": 1; the JSON Schema of the lines is\n"
     "cli/summary.schema.json in the sources.\n"
     "Exit status: 0 success; 1 a file could not be read, converted or written\n"
-    "(one line on stderr for each); 2 wrong usage; 129, 130, 143 stopped by\n"
-    "SIGHUP, SIGINT, SIGTERM (no partial output is left).\n";
+    "(one line on stderr for each); 2 wrong usage. SIGINT, SIGTERM and SIGHUP\n"
+    "stop it with no partial output left, and it then ends by that signal (a\n"
+    "shell shows 130, 143, 129).\n";
 
 int printVersion()
 {
@@ -79,9 +80,20 @@ QStringList words(int argc, char *argv[])
 
 } // namespace
 
+static int runCommand(int argc, char *argv[]);
+
 int main(int argc, char *argv[])
 {
+    // Before anything opens a file or a pipe, which would take a closed one's number.
+    guardStandardStreams();
     Interrupt::install();
+    const int status = runCommand(argc, argv);
+    Interrupt::endBySignalIfCaught();
+    return status;
+}
+
+static int runCommand(int argc, char *argv[])
+{
     QCoreApplication app(argc, argv);
     SoundIdentity::set(QStringLiteral("MP3 Vantor32 (command line)"), QString::fromLatin1(kApplicationId));
     QStringList args = words(argc, argv);

@@ -7,7 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,18 +25,26 @@ QString systemReason(int error)
 }
 
 // Copies `from` to `to` until the end of `from`. false with a reason on
-// failure or a signal; `reading` and `writing` name the two ends.
+// failure or a signal; `reading` and `writing` name the two ends. Each read and
+// write waits first until its end is ready or a signal comes, so a pipe nobody
+// empties or fills never holds the program past a signal. Into anything but a
+// regular file each write is at most PIPE_BUF bytes, which a pipe that is
+// ready takes without blocking; a short write goes on from where it stopped.
 bool copy(int from, int to, const QString &reading, const QString &writing, QString *reason)
 {
+    struct stat target {};
+    const size_t writeLimit = ::fstat(to, &target) == 0 && S_ISREG(target.st_mode) ? SIZE_MAX : size_t(PIPE_BUF);
     std::vector<char> buffer(256 * 1024);
+    const auto interrupted = [&] {
+        *reason = QStringLiteral("interrupted");
+        return false;
+    };
     for (;;) {
-        if (Interrupt::caught()) {
-            *reason = QStringLiteral("interrupted");
-            return false;
-        }
+        if (!Interrupt::waitReady(from, POLLIN))
+            return interrupted();
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
             *reason = QStringLiteral("reading %1 failed: %2").arg(reading, systemReason(errno));
             return false;
@@ -38,12 +52,13 @@ bool copy(int from, int to, const QString &reading, const QString &writing, QStr
         if (got == 0)
             return true;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer.data() + done, size_t(got - done));
+            if (!Interrupt::waitReady(to, POLLOUT))
+                return interrupted();
+            const ssize_t put = ::write(to, buffer.data() + done, std::min(size_t(got - done), writeLimit));
             if (put < 0) {
-                if (errno == EINTR && !Interrupt::caught())
+                if (errno == EINTR || errno == EAGAIN)
                     continue;
-                *reason = errno == EINTR ? QStringLiteral("interrupted")
-                                         : QStringLiteral("writing %1 failed: %2").arg(writing, systemReason(errno));
+                *reason = QStringLiteral("writing %1 failed: %2").arg(writing, systemReason(errno));
                 return false;
             }
             done += put;
@@ -53,13 +68,94 @@ bool copy(int from, int to, const QString &reading, const QString &writing, QStr
 
 } // namespace
 
+namespace {
+
+constexpr char kFolderPrefix[] = "mp3vantor32-cli-";
+constexpr char kLockName[] = "lock";
+
+// Where temporary folders go: $TMPDIR as given, else /tmp. Empty, with the
+// reason, when TMPDIR names no folder.
+QString temporaryFolder(QString *reason)
+{
+    const QByteArray variable = qgetenv("TMPDIR");
+    if (variable.isEmpty())
+        return QStringLiteral("/tmp");
+    struct stat info {};
+    if (::stat(variable.constData(), &info) != 0) {
+        *reason = QStringLiteral("no temporary folder can be made: TMPDIR names \"%1\", which %2")
+                      .arg(QFile::decodeName(variable),
+                           errno == ENOENT ? QStringLiteral("does not exist")
+                                           : QStringLiteral("cannot be used (%1)").arg(systemReason(errno)));
+        return {};
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *reason = QStringLiteral("no temporary folder can be made: TMPDIR names \"%1\", which is not a folder")
+                      .arg(QFile::decodeName(variable));
+        return {};
+    }
+    return QFile::decodeName(variable);
+}
+
+// Removes the folder `folder` when it is one of ours whose run has ended:
+// owned by this user, and nobody holds the lock on its lock file. A folder
+// without a lock file is left alone: its run may be making it.
+void removeIfAbandoned(const QByteArray &folder)
+{
+    struct stat info {};
+    if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return;
+    const int lock = ::open((folder + '/' + kLockName).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0)
+        return;
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0)
+        QDir(QFile::decodeName(folder)).removeRecursively();
+    ::close(lock);
+}
+
+} // namespace
+
+Scratch::Scratch()
+{
+    QString unused;
+    const QString folder = temporaryFolder(&unused);
+    if (folder.isEmpty())
+        return;
+    const QStringList names = QDir(folder).entryList({QLatin1String(kFolderPrefix) + QLatin1Char('*')},
+                                                     QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : names)
+        removeIfAbandoned(QFile::encodeName(folder + QLatin1Char('/') + name));
+}
+
+Scratch::~Scratch()
+{
+    m_dir.reset(); // removed while still locked
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
+
 QString Scratch::path(const QString &name, QString *reason)
 {
     if (!m_dir) {
-        m_dir = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("mp3vantor32-cli-XXXXXX")));
+        const QString folder = temporaryFolder(reason);
+        if (folder.isEmpty())
+            return {};
+        m_dir = std::make_unique<QTemporaryDir>(folder + QLatin1Char('/') + QLatin1String(kFolderPrefix)
+                                                + QStringLiteral("XXXXXX"));
         if (!m_dir->isValid()) {
-            *reason = QStringLiteral("no temporary folder can be made in %1: %2")
-                          .arg(QDir::tempPath(), m_dir->errorString());
+            *reason = QStringLiteral("no temporary folder can be made in %1: %2").arg(folder, m_dir->errorString());
+            m_dir.reset();
+            return {};
+        }
+        // The lock is taken under another name and then given its own, so that
+        // no other run finds the lock file before it is held.
+        const QByteArray taking = QFile::encodeName(m_dir->filePath(QStringLiteral("lock.new")));
+        const QByteArray lockFile = QFile::encodeName(m_dir->filePath(QLatin1String(kLockName)));
+        m_lock = ::open(taking.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_lock < 0 || ::flock(m_lock, LOCK_EX) != 0 || ::rename(taking.constData(), lockFile.constData()) != 0) {
+            *reason = QStringLiteral("no temporary folder can be made in %1: %2").arg(folder, systemReason(errno));
+            if (m_lock >= 0)
+                ::close(m_lock);
+            m_lock = -1;
             m_dir.reset();
             return {};
         }

@@ -8,8 +8,18 @@
 // "-" as an input is first copied into a file here, and an output "-" is
 // written here in full (with its exact header) and then copied to stdout.
 // The folder and all in it go when the object does.
+//
+// The folder lies in $TMPDIR (/tmp when it is not set; a TMPDIR that names no
+// folder is an error, never a reason to work elsewhere). While a run lives it
+// holds a lock on the folder's file "lock"; a folder of ours whose lock nobody
+// holds is what a run killed outright left, and the next run removes it. The
+// lock, not a process id, tells: it holds across PID namespaces and over NFS.
 class Scratch {
 public:
+    // Removes the folders of runs that ended without removing theirs.
+    Scratch();
+    ~Scratch();
+
     // The path of a new file named `name` in the folder; empty (with `reason`)
     // when no folder can be made.
     QString path(const QString &name, QString *reason);
@@ -22,4 +32,5 @@ public:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    int m_lock = -1;
 };

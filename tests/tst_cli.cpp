@@ -410,8 +410,9 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return privateFolderUsed(tmp); }, 10000));
         ::kill(pid_t(process.processId()), SIGTERM);
         QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        // Ended by the signal itself, as a shell expects.
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), SIGTERM);
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(!QFileInfo::exists(path("never.wav")));
     }
@@ -435,8 +436,9 @@ private slots:
         QThread::msleep(300);
         ::kill(pid_t(process.processId()), SIGINT);
         QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 128 + SIGINT);
+        // Ended by the signal itself, as a shell expects.
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), SIGINT);
         QCOMPARE(process.readAllStandardError(), QByteArray());
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
@@ -511,7 +513,7 @@ private slots:
         QCOMPARE(lines[1].value("status").toString(), QString("done"));
     }
 
-    // SIGINT, SIGTERM, SIGHUP mid-batch: exit 128 + the signal, no temporary
+    // SIGINT, SIGTERM, SIGHUP mid-batch: ended by the signal, no temporary
     // file anywhere, and every file that was reported complete is whole.
     void interrupted_data()
     {
@@ -550,8 +552,8 @@ private slots:
         QVERIFY(process.state() == QProcess::Running);
         ::kill(pid_t(process.processId()), signal);
         QVERIFY(process.waitForFinished(30000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 128 + signal);
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), signal);
         out1 += process.readAllStandardOutput();
 
         QCOMPARE(hiddenEntries(out), QStringList());

@@ -161,6 +161,80 @@ private slots:
         QCOMPARE(m_clean.pcm.frames(), m_clean.samples);
     }
 
+    // Streams that end early: cut short behind the LAME header that counts
+    // more frames, down to one frame behind it, and a stream of one frame.
+    // The WAV holds the samples of the frames present, as mpg123 -w writes
+    // them: the delay the header gives trimmed from the start, nothing added
+    // at the end. (mpg123 writes nothing for a lone frame: the reference is
+    // the first frame of its decode of that frame and the next.)
+    void shortStreamsDecodeAsMpg123Does_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("referenceData");
+        QTest::addColumn<qint64>("referenceSamples"); // -1: all mpg123 writes
+
+        // The end of the first `frames` frames of an MPEG-1 Layer III stream
+        // that starts at byte 0, each frame's length from its header.
+        const auto frameEnd = [](const QByteArray &mp3, int frames) {
+            static const int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+            static const int rates[4] = {44100, 48000, 32000, 0};
+            qsizetype at = 0;
+            for (int i = 0; i < frames; ++i) {
+                if (at + 4 > mp3.size() || uchar(mp3[at]) != 0xFF || (uchar(mp3[at + 1]) & 0xFE) != 0xFA)
+                    return qsizetype(-1);
+                const uchar bits = uchar(mp3[at + 2]);
+                const int bitrate = kbps[bits >> 4];
+                const int rate = rates[(bits >> 2) & 3];
+                if (bitrate == 0 || rate == 0)
+                    return qsizetype(-1);
+                at += 144000 * bitrate / rate + ((bits >> 1) & 1);
+            }
+            return at;
+        };
+        const QByteArray cut = m_tone.left(m_tone.size() * 6 / 10);
+        QTest::newRow("cut short behind its LAME header") << cut << cut << qint64(-1);
+        QVERIFY(frameEnd(m_tone, 2) > 0);
+        const QByteArray oneBehind = m_tone.left(frameEnd(m_tone, 2));
+        QTest::newRow("one frame behind its LAME header") << oneBehind << oneBehind << qint64(-1);
+        const QString bare = path(QStringLiteral("no header.mp3"));
+        QVERIFY(encodeSineMp3(bare, 44100, 2, 1.0, 128, false, false).ok);
+        const QByteArray plain = fileBytes(bare);
+        QVERIFY(frameEnd(plain, 2) > 0);
+        QTest::newRow("one frame") << plain.left(frameEnd(plain, 1)) << plain.left(frameEnd(plain, 2)) << qint64(1152);
+        QTest::newRow("one frame and an ID3v1 tag")
+            << plain.left(frameEnd(plain, 1)) + "TAG" + QByteArray(125, ' ') << plain.left(frameEnd(plain, 2))
+            << qint64(1152);
+    }
+    void shortStreamsDecodeAsMpg123Does()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, referenceData);
+        QFETCH(qint64, referenceSamples);
+        const QString mpg123 = QStandardPaths::findExecutable(QStringLiteral("mpg123"));
+        QVERIFY2(!mpg123.isEmpty(), "mpg123 is not installed (scripts/setup.sh test installs it)");
+        const QString input = path(QStringLiteral("short.mp3"));
+        const QString reference = path(QStringLiteral("short-reference.mp3"));
+        QVERIFY(writeBytes(input, data));
+        QVERIFY(writeBytes(reference, referenceData));
+        QProcess process;
+        process.start(mpg123, {QStringLiteral("-q"), QStringLiteral("-w"), path(QStringLiteral("mpg123.wav")), reference});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        Pcm expected = readSoundFile(path(QStringLiteral("mpg123.wav")));
+        QVERIFY(expected.frames() > 0);
+        if (referenceSamples >= 0)
+            expected.samples.resize(size_t(referenceSamples) * size_t(expected.channels));
+
+        const Decoded decoded = decodeToWav(input, path(QStringLiteral("short.wav")));
+        QVERIFY(decoded.ok);
+        QCOMPARE(decoded.samples, expected.frames());
+        QCOMPARE(decoded.lastPosition, decoded.frames);
+        QCOMPARE(decoded.pcm.rate, expected.rate);
+        QCOMPARE(decoded.pcm.channels, expected.channels);
+        QCOMPARE(decoded.pcm.frames(), expected.frames());
+        QVERIFY(decoded.pcm.samples == expected.samples);
+    }
+
     // Damage anywhere after the start is passed over, as far as it goes: the
     // audio after it is decoded and played, and the counts agree with it.
     void damageInTheMiddle_data()

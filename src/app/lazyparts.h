@@ -5,12 +5,21 @@
 #include "components/tagreader.h"
 
 #include <memory>
+#include <optional>
 
 // The real engine, encoder and tag reader live in the audio module, loaded on
 // their first use: a player at rest maps none of the codec libraries. Each
-// stand-in here creates its real part at its first call and hands every call
-// and signal through unchanged. A module that cannot be loaded is a
-// ComponentError at that call.
+// stand-in here creates its real part when a call needs it and hands every
+// call and signal through unchanged.
+//
+// A module that cannot be loaded (missing, cut short, from another build)
+// fails each call as that call fails for a file that cannot be used, with a
+// message naming the module and what is wrong with it: OpenFile and Open
+// answer a negative status, Play reports it through ErrorOccurred, Encode
+// throws it; calls that need no open file (Stop, the values, the volume, the
+// tag texts) answer as with nothing open. The next call that needs the module
+// tries it again. The message also goes to stderr, once for each try (the tag
+// reader, which reads after the engine has opened the file, says nothing).
 //
 // The module keeps its own copy of the interfaces' code, so the signals are
 // joined by their names, which both copies share.
@@ -21,19 +30,21 @@ public:
     using PlayerEngine::PlayerEngine;
     ~LazyPlayerEngine() override;
 
-    qint16 OpenFile(const QString &input, const QString &output) override { return real().OpenFile(input, output); }
-    qint16 Play() override { return real().Play(); }
-    qint16 Pause() override { return real().Pause(); }
-    qint16 Seek(qint32 frame) override { return real().Seek(frame); }
-    qint16 Stop() override { return real().Stop(); }
-    qint16 SetVolume(qint16 left, qint16 right) override { return real().SetVolume(left, right); }
-    qint32 SampleFrequency() override { return real().SampleFrequency(); }
-    qint32 Bitrate() override { return real().Bitrate(); }
-    qint32 FrameCount() override { return real().FrameCount(); }
+    qint16 OpenFile(const QString &input, const QString &output) override;
+    qint16 Play() override;
+    qint16 Pause() override;
+    qint16 Seek(qint32 frame) override;
+    qint16 Stop() override;
+    qint16 SetVolume(qint16 left, qint16 right) override;
+    qint32 SampleFrequency() override { return m_real ? m_real->SampleFrequency() : 0; }
+    qint32 Bitrate() override { return m_real ? m_real->Bitrate() : 0; }
+    qint32 FrameCount() override { return m_real ? m_real->FrameCount() : 0; }
 
 private:
-    PlayerEngine &real();
+    PlayerEngine *real();
     std::unique_ptr<PlayerEngine> m_real;
+    QString m_failure; // why the module could not be loaded at the last try
+    std::optional<std::pair<qint16, qint16>> m_volume; // set before the module was loaded
 };
 
 class LazyEncoder final : public Encoder {
@@ -42,29 +53,32 @@ public:
     using Encoder::Encoder;
     ~LazyEncoder() override;
 
-    qint32 Open(const QString &wav, const QString &mp3) override { return real().Open(wav, mp3); }
-    void Encode() override { real().Encode(); }
-    qint32 GetFrameCount() override { return real().GetFrameCount(); }
-    void setSampleRate(qint32 hertz) override { real().setSampleRate(hertz); }
-    void setBitRate(qint32 bitsPerSecond) override { real().setBitRate(bitsPerSecond); }
+    qint32 Open(const QString &wav, const QString &mp3) override;
+    void Encode() override;
+    qint32 GetFrameCount() override { return m_real ? m_real->GetFrameCount() : 0; }
+    void setSampleRate(qint32 hertz) override;
+    void setBitRate(qint32 bitsPerSecond) override;
 
 private:
-    Encoder &real();
+    Encoder *real();
     std::unique_ptr<Encoder> m_real;
+    QString m_failure;
+    std::optional<qint32> m_sampleRate; // set before the module was loaded
+    std::optional<qint32> m_bitRate;
 };
 
 class LazyTagReader final : public TagReader {
 public:
     ~LazyTagReader() override;
 
-    void setTagFileName(const QString &path) override { real().setTagFileName(path); }
-    void ReadTag() override { real().ReadTag(); }
-    QString TagTextA() const override { return real().TagTextA(); }
-    QString TagTextB() const override { return real().TagTextB(); }
+    void setTagFileName(const QString &path) override;
+    void ReadTag() override;
+    QString TagTextA() const override { return m_real ? m_real->TagTextA() : QString(); }
+    QString TagTextB() const override { return m_real ? m_real->TagTextB() : QString(); }
 
 private:
-    TagReader &real() const;
-    mutable std::unique_ptr<TagReader> m_real;
+    std::unique_ptr<TagReader> m_real;
+    QString m_path;
 };
 
 namespace AudioModule {
@@ -75,4 +89,9 @@ namespace AudioModule {
 QString path();
 // True once a window has used an audio part and the module is loaded.
 bool isLoaded();
+// What is wrong with `file` as a shared object to map, before it is mapped:
+// missing, not a file, not an ELF object of this machine, or shorter than its
+// own headers say (cut short: mapping it would fault). Empty when it may be
+// loaded.
+QString fileProblem(const QString &file);
 }

@@ -28,3 +28,5 @@ extern "C" __attribute__((visibility("default"))) const AudioParts *vantor_audio
 {
     return &parts;
 }
+
+extern "C" __attribute__((visibility("default"))) const char vantor_audio_build[] = VANTOR_AUDIO_BUILD;

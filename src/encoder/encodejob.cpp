@@ -22,11 +22,12 @@ struct LameDeleter {
 };
 using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
 
-// A LAME instance for MPEG-1 Layer III with the Xing/LAME header: constant
+// A LAME instance for MPEG-1 Layer III, with the Xing/LAME header where the
+// output can be gone back over (`headerFrame`), without any into a pipe: constant
 // bitrate at LAME's default quality, as the lame command uses for -b, unless
 // the plan asks for VBR, another quality or mono. It gets its input at the
 // output rate already: LAME's own resampler is not used.
-LamePtr makeLame(int channels, const EncodePlan &plan)
+LamePtr makeLame(int channels, const EncodePlan &plan, bool headerFrame)
 {
     const int outputRate = plan.outputRate;
     LamePtr lame(lame_init());
@@ -46,7 +47,7 @@ LamePtr makeLame(int channels, const EncodePlan &plan)
         lame_set_quality(lame.get(), plan.quality);
     if (plan.mono)
         lame_set_mode(lame.get(), MONO);
-    lame_set_bWriteVbrTag(lame.get(), 1);
+    lame_set_bWriteVbrTag(lame.get(), headerFrame ? 1 : 0);
     lame_set_write_id3tag_automatic(lame.get(), 0);
     lame_set_errorf(lame.get(), nullptr);
     lame_set_debugf(lame.get(), nullptr);
@@ -76,7 +77,7 @@ struct EncodeJob::Codec {
     std::unique_ptr<Resampler> resampler; // only when the rates differ
     LamePtr lame;
     AtomicFile output;
-    int headerFrames = 0; // the Xing/LAME frame, written first as a placeholder
+    int headerFrames = 0; // the Xing/LAME frame, written first as a placeholder; none into a pipe
     std::vector<float> resampled;
     std::vector<unsigned char> mp3 = std::vector<unsigned char>(size_t(1.25 * kBlockFrames) + 7200);
 };
@@ -98,7 +99,20 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         }
         codec->resampled.resize(size_t(kBlockFrames) * size_t(channels));
     }
-    codec->lame = makeLame(channels, plan);
+    if (!codec->output.open(plan.mp3Path, &clause,
+                            plan.keepExisting ? AtomicFile::Existing::Keep : AtomicFile::Existing::Replace)) {
+        *reason = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(plan.mp3Path), clause);
+        return nullptr;
+    }
+    // The header frame is written first as a placeholder and filled in at the
+    // end: a pipe would keep the placeholder, so it gets none.
+    const bool headerFrame = plan.headerFrame && codec->output.canRewrite();
+    codec->headerFrames = headerFrame
+            && LameFrames::headerFrameFits(plan.vbrQuality >= 0 ? LameFrames::kVbrHeaderKbps : plan.kbps,
+                                           plan.outputRate, plan.mono ? 1 : channels)
+        ? 1
+        : 0;
+    codec->lame = makeLame(channels, plan, headerFrame);
     if (!codec->lame) {
         *reason = QStringLiteral("The WAV file %1 cannot be encoded: the MP3 encoder refused "
                                   "its format (%2 Hz, %3 channels).")
@@ -107,15 +121,6 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
                        .arg(reader->fileChannels());
         return nullptr;
     }
-    if (!codec->output.open(plan.mp3Path, &clause,
-                            plan.keepExisting ? AtomicFile::Existing::Keep : AtomicFile::Existing::Replace)) {
-        *reason = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(plan.mp3Path), clause);
-        return nullptr;
-    }
-    codec->headerFrames = LameFrames::headerFrameFits(plan.vbrQuality >= 0 ? LameFrames::kVbrHeaderKbps : plan.kbps,
-                                                      plan.outputRate, plan.mono ? 1 : channels)
-        ? 1
-        : 0;
     return std::unique_ptr<EncodeJob>(new EncodeJob(std::move(reader), std::move(codec), plan, std::move(finished)));
 }
 

@@ -17,6 +17,9 @@ struct EncodePlan {
     int outputRate = 0;        // Hz: 32000, 44100 or 48000
     int kbps = 0;              // constant bitrate
     qint32 expectedFrames = 0; // the Xing/LAME header frame included
+    // Whether the MP3 gets the Xing/LAME header frame: not into a pipe or a
+    // device, where the placeholder written first could not be filled in.
+    bool headerFrame = true;
     // Beyond the windows' constant bitrate (the companion's options): LAME's
     // VBR quality 0-9 or -1 for constant bitrate, its algorithm quality 0-9 or
     // -1 for its default, a mono MP3 from any input.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -113,6 +114,10 @@ int LameEncoder::outputChannels() const
 
 bool LameEncoder::writesHeaderFrame() const
 {
+    // Its contents are known at the end only: into a pipe or a device, which
+    // cannot be gone back over, no header frame is written at all.
+    if (!m_prepared.rewritable)
+        return false;
     const int kbps = m_vbrQuality >= 0 ? LameFrames::kVbrHeaderKbps : outputBitRate() / 1000;
     return LameFrames::headerFrameFits(kbps, outputSampleRate(), std::max(outputChannels(), 1));
 }
@@ -154,6 +159,9 @@ LameEncoder::Prepared LameEncoder::prepare(const QString &wavPath, const QString
     if (FileIdentity::same(wavPath, mp3Path))
         return fail(Mp3IsWav, QStringLiteral("The MP3 file %1 cannot be written: it is the WAV file being encoded.")
                                   .arg(quoted(mp3Path)));
+    struct stat info {};
+    prepared.rewritable = !(::stat(QFile::encodeName(mp3Path).constData(), &info) == 0
+                            && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)));
     prepared.status = Ready;
     return prepared;
 }
@@ -215,6 +223,7 @@ void LameEncoder::Encode()
     plan.outputRate = outputSampleRate();
     plan.kbps = outputBitRate() / 1000;
     plan.expectedFrames = predictedFrameCount();
+    plan.headerFrame = m_prepared.rewritable;
     plan.vbrQuality = m_vbrQuality;
     plan.quality = m_quality;
     plan.mono = m_mono;

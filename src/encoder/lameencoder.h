@@ -94,6 +94,7 @@ private:
         qint64 frames = 0; // of the WAV file
         int sampleRate = 0;
         int channels = 0;  // after the downmix: 1 or 2
+        bool rewritable = true; // the MP3 can be gone back over: not a pipe or a device
     };
 
     Prepared prepare(const QString &wavPath, const QString &mp3Path) const;

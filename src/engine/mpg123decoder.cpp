@@ -30,6 +30,7 @@ struct BufferedFileSource {
     int fd = -1;
     off_t base = 0;
     off_t size = 0; // of the stream: the file's size at open, less `base`
+    off_t wholeSize = 0; // the file's size at open
     off_t position = 0;
     bool truncated = false;
     off_t bufferStart = 0;
@@ -70,6 +71,16 @@ struct BufferedFileSource {
             bufferFill = size_t(got);
         }
         return mpg123_ssize_t(done);
+    }
+
+    // Makes the stream begin at `newBase` in the file; what is buffered is
+    // from the old stream's positions and is dropped.
+    void rebase(off_t newBase)
+    {
+        size = wholeSize - newBase;
+        base = newBase;
+        bufferStart = 0;
+        bufferFill = 0;
     }
 
     off_t seek(off_t offset, int whence)
@@ -166,6 +177,7 @@ std::unique_ptr<BufferedFileSource> openSource(const QString &path, QString *rea
         return nullptr;
     }
     source->size = info.st_size;
+    source->wholeSize = info.st_size;
     return source;
 }
 
@@ -222,6 +234,7 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open(const QString &path, QString 
     // frame is searched for through up to MaxLeadingBytes of other data; past
     // the start, findAudioStart() lifts the limit.
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0.0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0.0); // a kept handle may have it from a last try
     mpg123_param(mh, MPG123_RESYNC_LIMIT, long(MaxLeadingBytes), 0.0);
     mpg123_format_none(mh);
     const long *rates = nullptr;
@@ -234,9 +247,21 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open(const QString &path, QString 
         *reason = QStringLiteral("the MP3 decoder cannot read it");
         return nullptr;
     }
-    if (!decoder->openStream(reason) || !decoder->findAudioStart(reason) || !decoder->scanAndDescribe(reason))
-        return nullptr;
-    return decoder;
+    if (decoder->openStream(reason) && decoder->findAudioStart(reason) && decoder->scanAndDescribe(reason))
+        return decoder;
+    // libmpg123 takes a frame for audio once the next frame's header confirms
+    // it, which a stream of one frame does not have. Such a stream is tried
+    // once more without that check, and taken when it is just that one frame,
+    // from the start of the audio to the end of the file (or an ID3v1 tag).
+    const QString firstReason = *reason;
+    decoder->m_source->rebase(0);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, long(MaxLeadingBytes), 0.0);
+    if (decoder->openStream(reason) && decoder->findAudioStart(reason) && decoder->scanAndDescribe(reason)
+        && decoder->m_frameCount == 1 && decoder->oneFrameToTheEnd())
+        return decoder;
+    *reason = firstReason;
+    return nullptr;
 }
 
 // Opens the stream from the source's base and takes the format of its first frame.
@@ -321,9 +346,9 @@ bool Mpg123Decoder::findAudioStart(QString *reason)
         *reason = QStringLiteral("no MPEG audio was found in it");
         return false;
     }
+    m_firstRunEnd = m_source->base + lastEnd;
     if (runStart != firstStart) {
-        m_source->base += runStart;
-        m_source->size -= runStart;
+        m_source->rebase(m_source->base + runStart);
         if (!openStream(reason))
             return false;
     }
@@ -332,12 +357,33 @@ bool Mpg123Decoder::findAudioStart(QString *reason)
     return true;
 }
 
+// Whether the one frame found ends where the file does, or where an ID3v1
+// tag (128 bytes from "TAG") begins.
+bool Mpg123Decoder::oneFrameToTheEnd() const
+{
+    const off_t after = m_source->wholeSize - m_firstRunEnd;
+    if (after == 0)
+        return true;
+    if (after != 128)
+        return false;
+    char tag[3] = {};
+    return ::pread(m_source->fd, tag, sizeof tag, m_firstRunEnd) == 3 && std::memcmp(tag, "TAG", 3) == 0;
+}
+
 bool Mpg123Decoder::scanAndDescribe(QString *reason)
 {
     mpg123_handle *mh = m_handle.get();
     const QString noAudio = QStringLiteral("no MPEG audio was found in it");
     if (!openStream(reason))
         return false;
+    // What the Xing/LAME header says, before the scan counts the frames.
+    const qint64 headerFrames = mpg123_framelength(mh);
+    const qint64 headerSamples = mpg123_length(mh);
+    long encoderDelay = -1;
+    long decoderDelay = -1;
+    double unusedValue = 0.0;
+    mpg123_getstate(mh, MPG123_ENC_DELAY, &encoderDelay, &unusedValue);
+    mpg123_getstate(mh, MPG123_DEC_DELAY, &decoderDelay, &unusedValue);
     if (mpg123_scan(mh) != MPG123_OK) {
         *reason = noAudio;
         return false;
@@ -345,6 +391,16 @@ bool Mpg123Decoder::scanAndDescribe(QString *reason)
     m_frameCount = std::max<qint64>(0, mpg123_framelength(mh));
     m_sampleCount = std::max<qint64>(0, mpg123_length(mh));
     m_samplesPerFrame = mpg123_spf(mh);
+    // A file cut short behind its header holds fewer frames than the header
+    // counts. The scan then counts every sample of the frames there, but
+    // reading trims the encoder and decoder delay from the start as the header
+    // says, and never reaches the end the header's padding applies to: the
+    // samples are those of the frames present, less the delay, as mpg123 -w
+    // writes them.
+    if (encoderDelay >= 0 && decoderDelay >= 0 && headerFrames > m_frameCount && m_samplesPerFrame > 0) {
+        const qint64 present = m_frameCount * m_samplesPerFrame - encoderDelay - decoderDelay;
+        m_sampleCount = std::clamp<qint64>(present, 0, std::max<qint64>(headerSamples, 0));
+    }
     if (m_frameCount <= 0 || m_sampleCount <= 0 || m_samplesPerFrame <= 0 || m_frameCount > INT32_MAX) {
         *reason = noAudio;
         return false;

@@ -84,6 +84,7 @@ private:
     bool openStream(QString *reason);
     bool findAudioStart(QString *reason);
     bool scanAndDescribe(QString *reason);
+    bool oneFrameToTheEnd() const;
     void countConvertedSamples();
     bool restart();
     void resetReading(qint64 position);
@@ -108,6 +109,7 @@ private:
     int m_bitrate = 0;
     std::vector<off_t> m_index; // byte offsets of every m_indexStep-th frame, from the scan
     off_t m_indexStep = 0;
+    off_t m_firstRunEnd = 0; // byte after the first run of agreeing frames, in the file
 
     // Reading.
     qint64 m_position = 0;         // samples per channel handed out
