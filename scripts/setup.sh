@@ -10,8 +10,9 @@ set -euo pipefail
 run_packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache
-  # Qt 6 widgets, tests and the platform plugins (xcb, offscreen)
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
+  # Qt 6 widgets, tests and the platform plugins (xcb, offscreen; wayland for
+  # Wayland sessions, which would otherwise fall back to XWayland)
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland libqt6svg6 libgl-dev
   # audio stack
   libmpg123-dev libmp3lame-dev libtag1-dev libsndfile1-dev libsdl2-dev
   # sample-rate conversion for the encoder (faster than LAME's own resampler)
@@ -30,6 +31,10 @@ test_packages=(
   xvfb xauth xdotool x11-utils imagemagick sox
   # a real window manager and tray host for the desktop end-to-end test
   openbox trayer
+  # Wayland compositors for the Wayland end-to-end test: weston (client-side
+  # decorations), sway with waybar's StatusNotifierItem tray on a private D-Bus, and a
+  # virtual keyboard
+  weston sway waybar wtype dbus-daemon dbus-bin
   # reference tools for the benchmarks
   mpg123 lame ffmpeg time
   # the cost benchmark: a private sound server, a notification area, profiling,
