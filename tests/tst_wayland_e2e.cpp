@@ -302,34 +302,58 @@ private slots:
     // maximise button that asks the compositor to maximise the window whatever
     // its size limits, and weston ends a client whose next frame does not fill
     // the maximised size. The window is maximised for a frame and comes back.
-    void westonMaximiseButtonKeepsTheWindowFixed()
+    void westonMaximiseButtonKeepsTheWindowsFixed_data()
     {
-        QProcessEnvironment env = m_env;
-        m_weston.process.setProcessChannelMode(QProcess::MergedChannels);
-        runAsUser(m_weston.process, tool("weston"),
-                  {"--backend=headless-backend.so", "--socket=vantor-weston", "--idle-time=0", "--no-config",
-                   "--width=1024", "--height=768"},
-                  env);
-        QVERIFY(m_weston.process.waitForStarted());
-        QVERIFY2(waitFor([&] { return QFile::exists(m_runtime + "/vantor-weston"); }),
-                 m_weston.process.readAll().constData());
-        env.insert("WAYLAND_DISPLAY", "vantor-weston");
-        startPlayer(env);
-        QVERIFY(waitFor([&] { return mainState() == fixedAndShown(); }));
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<int>("presses");
+        QTest::newRow("main window") << "Form1" << 1;
+        QTest::newRow("main window again") << "Form1" << 1;
+        QTest::newRow("main window, double click") << "Form1" << 2;
+        QTest::newRow("conversion chooser") << "Form10" << 1;
+    }
 
-        // Once, again after it came back, and twice at once (a double click).
-        for (const int presses : {1, 1, 2}) {
-            const int seen = command("maximised Form1").toInt();
-            for (int i = 0; i < presses; ++i)
-                QCOMPARE(command("maximise Form1"), QStringLiteral("ok"));
-            QVERIFY2(waitFor([&] { return !playerRunning() || command("maximised Form1").toInt() > seen; }),
-                     "the compositor never maximised the window");
-            QVERIFY2(waitFor([&] { return !playerRunning() || mainState() == fixedAndShown(); }),
-                     qPrintable(mainState()));
-            QVERIFY2(playerRunning(), qPrintable(QStringLiteral("the player ended with exit code %1")
-                                                     .arg(m_app.process.exitCode())));
+    void westonMaximiseButtonKeepsTheWindowsFixed()
+    {
+        QFETCH(QString, window);
+        QFETCH(int, presses);
+        if (m_weston.process.state() != QProcess::Running) {
+            QProcessEnvironment env = m_env;
+            m_weston.process.setProcessChannelMode(QProcess::MergedChannels);
+            runAsUser(m_weston.process, tool("weston"),
+                      {"--backend=headless-backend.so", "--socket=vantor-weston", "--idle-time=0", "--no-config",
+                       "--width=1024", "--height=768"},
+                      env);
+            QVERIFY(m_weston.process.waitForStarted());
+            QVERIFY2(waitFor([&] { return QFile::exists(m_runtime + "/vantor-weston"); }),
+                     m_weston.process.readAll().constData());
+            env.insert("WAYLAND_DISPLAY", "vantor-weston");
+            startPlayer(env);
+            QVERIFY(waitFor([&] { return mainState() == fixedAndShown(); }));
         }
+        QVERIFY2(playerRunning(), "the player has ended");
+        if (window != QLatin1String("Form1")) {
+            QCOMPARE(command("click Form1 Image9"), QStringLiteral("ok"));
+            QVERIFY(waitFor([&] { return command("state " + window).startsWith("visible=1"); }));
+        }
+        const QString fixed = command("state " + window);
+        QVERIFY2(fixed.startsWith("visible=1 minimised=0 maximised=0 "), qPrintable(fixed));
+
+        const int seen = command("maximised " + window).toInt();
+        for (int i = 0; i < presses; ++i)
+            QCOMPARE(command("maximise " + window), QStringLiteral("ok"));
+        QVERIFY2(waitFor([&] { return !playerRunning() || command("maximised " + window).toInt() > seen; }),
+                 "the compositor never maximised the window");
+        QVERIFY2(waitFor([&] { return !playerRunning() || command("state " + window) == fixed; }),
+                 qPrintable(command("state " + window)));
+        QVERIFY2(playerRunning(),
+                 qPrintable(QStringLiteral("the player ended with exit code %1").arg(m_app.process.exitCode())));
+    }
+
+    void westonClosesThePlayer()
+    {
+        QVERIFY2(playerRunning(), "the player has ended");
         m_app.stop();
+        QCOMPARE(m_app.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_app.process.exitCode(), 0);
         m_weston.stop();
     }
@@ -384,12 +408,16 @@ private slots:
         // A native Wayland client named as the desktop entry, floating at its
         // fixed size (sway tiles only windows that can be resized).
         QCOMPARE(window.value("shell").toString(), QStringLiteral("xdg_shell"));
-        QCOMPARE(window.value("name").toString(), QStringLiteral("MP3 Vantor32 1.231"));
+        QCOMPARE(window.value("name").toString(), QStringLiteral("MP3 Vantor32 " VANTOR_VERSION));
         QCOMPARE(window.value("type").toString(), QStringLiteral("floating_con"));
         QCOMPARE(contentSize(window), kMainSize);
         QCOMPARE(mainState(), fixedAndShown());
+    }
 
-        // Fullscreen by the compositor and back; maximise asked by the program.
+    // Fullscreen by the compositor and back; maximise asked by the program.
+    void swayKeepsTheWindowFixed()
+    {
+        QVERIFY2(playerRunning(), "the player has ended");
         const QString criteria = QStringLiteral("[app_id=\"%1\"]").arg(QLatin1String(kAppId));
         QVERIFY(swaymsg({criteria, "fullscreen", "enable"}));
         QVERIFY(waitFor([&] { return swayWindow().value("fullscreen_mode").toInt() == 1; }));
@@ -402,8 +430,12 @@ private slots:
                  }),
                  qPrintable(mainState()));
         QVERIFY(playerRunning());
+    }
 
-        // Load and play a track, then pause.
+    // Load and play a track, then pause.
+    void swayLoadAndPlayATrack()
+    {
+        QVERIFY2(playerRunning(), "the player has ended");
         QCOMPARE(command("click Form1 Image8"), QStringLiteral("ok"));
         QVERIFY(waitFor([&] { return command("open " + m_track) == QLatin1String("ok"); }));
         QVERIFY(waitFor([&] { return command("click Form1 Image1") == QLatin1String("ok") && levelHeard() > 1000; }));
@@ -414,21 +446,39 @@ private slots:
             return level == 0.0 || QFileInfo(m_heard).size() == before;
         }));
         QVERIFY(playerRunning());
+    }
 
-        // Minimised to waybar's tray and back by the icon's Activate (a left click).
-        for (int round = 0; round < 2; ++round) {
-            QCOMPARE(command("click Form1 Image3"), QStringLiteral("ok"));
-            QVERIFY(waitFor([&] { return swayWindow().isEmpty(); }));
-            QStringList items;
-            QVERIFY(waitFor([&] { return !(items = trayItems()).isEmpty(); }));
-            const QString service = items.first().section('/', 0, 0);
-            const QString path = '/' + items.first().section('/', 1);
-            QVERIFY(dbus({"--dest=" + service, path.size() > 1 ? path : QStringLiteral("/StatusNotifierItem"),
-                           "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
-            QVERIFY(waitFor([&] { return !swayWindow().isEmpty(); }));
-            QVERIFY(waitFor([&] { return trayItems().isEmpty(); }));
-            QVERIFY(mainState().startsWith("visible=1"));
-        }
+    // Minimised to waybar's tray, and back by an action on the icon as the
+    // tray host passes it on.
+    void waybarTrayBringsTheWindowBack_data()
+    {
+        QTest::addColumn<QStringList>("call");
+        QTest::newRow("left click") << QStringList{"org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"};
+        QTest::newRow("middle click") << QStringList{"org.kde.StatusNotifierItem.SecondaryActivate", "int32:0", "int32:0"};
+        // What a host without the item's menu does on a right click.
+        QTest::newRow("context menu") << QStringList{"org.kde.StatusNotifierItem.ContextMenu", "int32:0", "int32:0"};
+        QTest::newRow("left click again") << QStringList{"org.kde.StatusNotifierItem.Activate", "int32:5", "int32:5"};
+    }
+
+    void waybarTrayBringsTheWindowBack()
+    {
+        QFETCH(QStringList, call);
+        QVERIFY2(playerRunning(), "the player has ended");
+        QCOMPARE(command("click Form1 Image3"), QStringLiteral("ok"));
+        QVERIFY(waitFor([&] { return swayWindow().isEmpty(); }));
+        QVERIFY(mainState().startsWith("visible=0"));
+        QStringList items;
+        QVERIFY(waitFor([&] { return !(items = trayItems()).isEmpty(); }));
+        QCOMPARE(items.size(), 1);
+        // "service/path", or the service alone at the usual path.
+        const QString service = items.first().section('/', 0, 0);
+        const QString path = items.first().contains('/') ? '/' + items.first().section('/', 1)
+                                                          : QStringLiteral("/StatusNotifierItem");
+        QVERIFY(dbus(QStringList{"--dest=" + service, path} + call));
+        QVERIFY(waitFor([&] { return !swayWindow().isEmpty(); }));
+        QVERIFY(mainState().startsWith("visible=1"));
+        QVERIFY(waitFor([&] { return trayItems().isEmpty(); }));
+        QCOMPARE(contentSize(swayWindow()), kMainSize);
         QVERIFY(playerRunning());
     }
 };
