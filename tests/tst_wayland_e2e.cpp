@@ -116,6 +116,12 @@ class TestWaylandEndToEnd : public QObject {
         return run("dbus-send", QStringList{"--session", "--print-reply", "--reply-timeout=5000"} + arguments, m_env);
     }
     std::optional<QString> swaymsg(const QStringList &arguments) { return run("swaymsg", arguments, m_env); }
+    // Keys through a virtual keyboard, which the compositor announces to the
+    // player on its own time: they follow after half a second.
+    bool type(const QStringList &keys)
+    {
+        return run("wtype", QStringList{"-s", "500"} + keys, m_env).has_value();
+    }
 
     // A directory the session's user owns, beneath the test's own.
     QString userDirectory(const QString &name, QFile::Permissions mode)
@@ -189,11 +195,13 @@ class TestWaylandEndToEnd : public QObject {
     }
 
     // The player's window in sway's tree, or an empty object.
-    QJsonObject swayWindow()
+    QJsonObject swayWindow(const QString &title = QString())
     {
+        const QRegularExpression titled(title.isEmpty() ? QStringLiteral("^MP3 Vantor32 ") : title);
         const QJsonDocument tree = QJsonDocument::fromJson(swaymsg({"-t", "get_tree"}).value_or(QString()).toUtf8());
         std::function<QJsonObject(const QJsonObject &)> find = [&](const QJsonObject &node) -> QJsonObject {
-            if (node.value("app_id").toString() == QLatin1String(kAppId))
+            if (node.value("app_id").toString() == QLatin1String(kAppId)
+                && titled.match(node.value("name").toString()).hasMatch())
                 return node;
             for (const char *children : {"nodes", "floating_nodes"})
                 for (const QJsonValue &child : node.value(children).toArray())
@@ -240,7 +248,7 @@ class TestWaylandEndToEnd : public QObject {
 private slots:
     void initTestCase()
     {
-        QStringList needed = {"weston", "sway", "swaymsg", "waybar", "dbus-daemon", "dbus-send"};
+        QStringList needed = {"weston", "sway", "swaymsg", "waybar", "wtype", "dbus-daemon", "dbus-send"};
         if (m_asRoot)
             needed << "setpriv";
         for (const QString &name : needed)
@@ -436,8 +444,25 @@ private slots:
     void swayLoadAndPlayATrack()
     {
         QVERIFY2(playerRunning(), "the player has ended");
-        QCOMPARE(command("click Form1 Image8"), QStringLiteral("ok"));
-        QVERIFY(waitFor([&] { return command("open " + m_track) == QLatin1String("ok"); }));
+        // The keyboard, as a virtual one the compositor adds to its seat: the
+        // focus is on the "Load MP3" button; the path goes into the file
+        // dialog's name box by its label's key. Keys sent before the player
+        // has taken up the new keyboard are lost: each step is tried again
+        // until what it does is seen.
+        const QString dialogTitle = QStringLiteral("^(Load MP3|Open)$");
+        QVERIFY(waitFor([&] { return swayWindow().value("focused").toBool(); }));
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            QVERIFY(type({"-k", "space"}));
+            opened = waitFor([&] { return swayWindow(dialogTitle).value("focused").toBool(); }, 5000);
+        }
+        QVERIFY2(opened, "no file dialog");
+        bool loaded = false;
+        for (int attempt = 0; attempt < 3 && !loaded; ++attempt) {
+            QVERIFY(type({"-M", "alt", "n", "-m", "alt", "-M", "ctrl", "a", "-m", "ctrl", m_track, "-k", "Return"}));
+            loaded = waitFor([&] { return swayWindow(dialogTitle).isEmpty(); }, 5000);
+        }
+        QVERIFY2(loaded, "the file dialog stayed");
         QVERIFY(waitFor([&] { return command("click Form1 Image1") == QLatin1String("ok") && levelHeard() > 1000; }));
         QCOMPARE(command("click Form1 Image7"), QStringLiteral("ok"));
         QVERIFY(waitFor([&] {
