@@ -283,6 +283,16 @@ private slots:
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK", "QT_QPA_PLATFORM",
                                  "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "QT_SCALE_FACTOR"})
             m_env.remove(name);
+        // A sanitizer's suppression file may lie where the user cannot read it.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            static const QRegularExpression file(QStringLiteral("suppressions=([^:]+)"));
+            QString options = m_env.value(name);
+            if (const QRegularExpressionMatch m = file.match(options); m.hasMatch()) {
+                const QString copy = m_dir.filePath(QStringLiteral("%1.supp").arg(QLatin1String(name)));
+                QVERIFY(copyReadable(m.captured(1), copy));
+                m_env.insert(name, options.replace(m.capturedStart(1), m.capturedLength(1), copy));
+            }
+        }
         m_env.insert("HOME", home);
         m_env.insert("XDG_RUNTIME_DIR", m_runtime);
         m_env.insert("XDG_CONFIG_HOME", home + "/.config");
