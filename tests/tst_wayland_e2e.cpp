@@ -322,16 +322,21 @@ private slots:
     // the maximised size. The window is maximised for a frame and comes back.
     void westonMaximiseButtonKeepsTheWindowsFixed_data()
     {
+        QTest::addColumn<QStringList>("opening"); // clicks that open the window
         QTest::addColumn<QString>("window");
         QTest::addColumn<int>("presses");
-        QTest::newRow("main window") << "Form1" << 1;
-        QTest::newRow("main window again") << "Form1" << 1;
-        QTest::newRow("main window, double click") << "Form1" << 2;
-        QTest::newRow("conversion chooser") << "Form10" << 1;
+        QTest::newRow("main window") << QStringList{} << "Form1" << 1;
+        QTest::newRow("main window again") << QStringList{} << "Form1" << 1;
+        QTest::newRow("main window, double click") << QStringList{} << "Form1" << 2;
+        QTest::newRow("conversion chooser") << QStringList{"Form1 Image9"} << "Form10" << 1;
+        QTest::newRow("converter") << QStringList{"Form10 Command1"} << "Form5" << 1;
+        // Decoding with no file chosen: the error is told in a message box.
+        QTest::newRow("message box") << QStringList{"Form5 Command1"} << "QMessageBox" << 1;
     }
 
     void westonMaximiseButtonKeepsTheWindowsFixed()
     {
+        QFETCH(QStringList, opening);
         QFETCH(QString, window);
         QFETCH(int, presses);
         if (m_weston.process.state() != QProcess::Running) {
@@ -349,10 +354,9 @@ private slots:
             QVERIFY(waitFor([&] { return mainState() == fixedAndShown(); }));
         }
         QVERIFY2(playerRunning(), "the player has ended");
-        if (window != QLatin1String("Form1")) {
-            QCOMPARE(command("click Form1 Image9"), QStringLiteral("ok"));
-            QVERIFY(waitFor([&] { return command("state " + window).startsWith("visible=1"); }));
-        }
+        for (const QString &control : opening)
+            QCOMPARE(command("click " + control), QStringLiteral("ok"));
+        QVERIFY(waitFor([&] { return command("state " + window).startsWith("visible=1"); }));
         const QString fixed = command("state " + window);
         QVERIFY2(fixed.startsWith("visible=1 minimised=0 maximised=0 "), qPrintable(fixed));
 

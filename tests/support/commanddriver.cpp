@@ -8,7 +8,8 @@
 //   state WINDOW           "visible=1 minimised=0 maximised=0 size=304x129"
 //   maximised WINDOW       how many times the compositor has maximised it
 //   open PATH              types PATH into the file dialog shown and accepts it
-// WINDOW and CONTROL are object names (Form1, Image3).
+// WINDOW and CONTROL are object names (Form1, Image3); WINDOW may also be the
+// class of a window shown (QMessageBox).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
@@ -25,10 +26,14 @@
 
 namespace {
 
+// The window of that object name, or the one shown of that class.
 QWidget *topLevel(const QString &name)
 {
     for (QWidget *window : QApplication::topLevelWidgets())
         if (window->objectName() == name)
+            return window;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible() && QLatin1String(window->metaObject()->className()) == name)
             return window;
     return nullptr;
 }
