@@ -76,8 +76,10 @@ struct Background {
 class TestWaylandEndToEnd : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
     bool m_asRoot = geteuid() == 0;
+    // In /tmp, which every user can reach, and short: the compositors'
+    // sockets lie beneath it, and a socket's path is at most 107 bytes.
+    QTemporaryDir m_dir{QStringLiteral("/tmp/tst_wayland_e2e-XXXXXX")};
     QString m_runtime;  // XDG_RUNTIME_DIR of the session
     QString m_player;   // the copy of the program
     QString m_plugins;  // holding the command driver
@@ -255,6 +257,8 @@ private slots:
             if (tool(name.toLatin1().constData()).isEmpty())
                 QSKIP(qPrintable(name + QStringLiteral(" is not installed (scripts/setup.sh installs it)")));
         QVERIFY(m_dir.isValid());
+        if (m_asRoot && !run("true", {}, QProcessEnvironment::systemEnvironment()))
+            QSKIP("setpriv cannot run a program as an ordinary user here (no CAP_SETUID?)");
         QVERIFY(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                         | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
                                                         | QFile::ExeOther));
