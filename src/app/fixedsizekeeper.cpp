@@ -42,7 +42,8 @@ void FixedSizeKeeper::maximiseAskedFor()
 void FixedSizeKeeper::stateChanged()
 {
     if (m_window->windowStates() & Qt::WindowMaximized) {
-        // Asked for by the compositor itself (a key, its own title bar).
+        // Maximised by the compositor of itself (a key, its own title bar):
+        // the limits are lifted only now, and the window comes back as well.
         maximiseAskedFor();
         m_restoreWhenDrawn = !m_fixed.isEmpty();
     } else if (!m_fixed.isEmpty()) {
@@ -51,8 +52,9 @@ void FixedSizeKeeper::stateChanged()
     }
 }
 
-// Asked to restore before the maximised frame is shown, a compositor would
-// still take that frame as the answer to the restore, and ignore the request.
+// A compositor takes the window as maximised once the frame at its size has
+// come; a request to restore that arrives before the frame is ignored (weston).
+// So it is sent after the maximised frame.
 void FixedSizeKeeper::restore()
 {
     if (m_window && (m_window->windowStates() & Qt::WindowMaximized))
