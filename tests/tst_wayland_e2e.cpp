@@ -152,6 +152,11 @@ class TestWaylandEndToEnd : public QObject {
         env.insert("QT_QPA_GENERIC_PLUGINS", "vantorcommands");
         env.insert("SDL_AUDIODRIVER", "disk");
         env.insert("SDL_DISKAUDIOFILE", m_heard);
+        // Under AddressSanitizer, leaks are traced through the system's
+        // libraries (built without frame pointers), where the suppressions
+        // name what Qt's Wayland plugin keeps to the end.
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + QStringLiteral(":fast_unwind_on_malloc=0"));
         m_app.output.clear();
         m_app.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         runAsUser(m_app.process, m_player, {}, env);
