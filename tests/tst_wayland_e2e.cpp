@@ -241,9 +241,9 @@ class TestWaylandEndToEnd : public QObject {
     bool startWaybar()
     {
         m_bar.stop();
+        m_bar.process.setProcessChannelMode(QProcess::MergedChannels);
         runAsUser(m_bar.process, tool("waybar"),
                   {"--config", m_dir.filePath("waybar.json"), "--style", m_dir.filePath("waybar.css")}, m_env);
-        m_bar.process.setProcessChannelMode(QProcess::MergedChannels);
         return waitFor([&] {
             return dbus({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                          "string:org.kde.StatusNotifierWatcher"})
