@@ -29,12 +29,13 @@ test_packages=(
   clang libclang-rt-dev
   # headless display, screenshots, measuring sound
   xvfb xauth xdotool x11-utils imagemagick sox
-  # a real window manager and tray host for the desktop end-to-end test
-  openbox trayer
   # Wayland compositors for the Wayland end-to-end test: weston (client-side
   # decorations), sway with waybar's StatusNotifierItem tray on a private D-Bus, and a
   # virtual keyboard
   weston sway waybar wtype dbus-daemon dbus-bin
+  # real desktops for the desktop end-to-end tests: a window manager, the X11
+  # tray and XFCE's panel (StatusNotifierItem), a private session bus
+  openbox trayer xfce4-panel dbus-daemon
   # reference tools for the benchmarks
   mpg123 lame ffmpeg time
   # the cost benchmark: a private sound server, a notification area, profiling,
