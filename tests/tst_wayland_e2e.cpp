@@ -85,6 +85,7 @@ class TestWaylandEndToEnd : public QObject {
     QString m_plugins;  // holding the command driver
     QString m_track;
     QString m_heard;    // what SDL's disk driver writes
+    QString m_tip = QStringLiteral("MP3 Vantor32 - "); // the tray icon's tooltip, no track loaded
     QProcessEnvironment m_env;
     Background m_bus, m_sway, m_bar, m_weston, m_app;
 
@@ -486,6 +487,7 @@ private slots:
             loaded = waitFor([&] { return swayWindow(dialogTitle).isEmpty(); }, 5000);
         }
         QVERIFY2(loaded, "the file dialog stayed");
+        m_tip = QStringLiteral("MP3 Vantor32 - ") + m_track;
         QVERIFY(waitFor([&] { return command("click Form1 Image1") == QLatin1String("ok") && levelHeard() > 1000; }));
         QCOMPARE(command("click Form1 Image7"), QStringLiteral("ok"));
         QVERIFY(waitFor([&] {
@@ -505,6 +507,7 @@ private slots:
         QTest::newRow("middle click") << QStringList{"org.kde.StatusNotifierItem.SecondaryActivate", "int32:0", "int32:0"};
         // What a host without the item's menu does on a right click.
         QTest::newRow("context menu") << QStringList{"org.kde.StatusNotifierItem.ContextMenu", "int32:0", "int32:0"};
+        QTest::newRow("wheel") << QStringList{"org.kde.StatusNotifierItem.Scroll", "int32:120", "string:vertical"};
         QTest::newRow("left click again") << QStringList{"org.kde.StatusNotifierItem.Activate", "int32:5", "int32:5"};
     }
 
@@ -522,11 +525,39 @@ private slots:
         const QString service = items.first().section('/', 0, 0);
         const QString path = items.first().contains('/') ? '/' + items.first().section('/', 1)
                                                           : QStringLiteral("/StatusNotifierItem");
+        // The tooltip as the host reads it: the title of the ToolTip
+        // property (icon name, pictures, title, description), plain text.
+        const QString toolTip = dbus({"--dest=" + service, path, "org.freedesktop.DBus.Properties.Get",
+                                      "string:org.kde.StatusNotifierItem", "string:ToolTip"})
+                                    .value_or(QString());
+        static const QRegularExpression string(QStringLiteral("string \"([^\"]*)\""));
+        QStringList strings;
+        for (const QRegularExpressionMatch &m : string.globalMatch(toolTip))
+            strings << m.captured(1);
+        QCOMPARE(strings.value(1), m_tip);
         QVERIFY(dbus(QStringList{"--dest=" + service, path} + call));
         QVERIFY(waitFor([&] { return !swayWindow().isEmpty(); }));
         QVERIFY(mainState().startsWith("visible=1"));
         QVERIFY(waitFor([&] { return trayItems().isEmpty(); }));
         QCOMPARE(contentSize(swayWindow()), kMainSize);
+        QVERIFY(playerRunning());
+    }
+
+    // The tray host goes away while the window is in the tray: the window
+    // comes back by itself; with a host again, the tray is used once more.
+    void waybarGoneBringsTheWindowBack()
+    {
+        QVERIFY2(playerRunning(), "the player has ended");
+        QCOMPARE(command("click Form1 Image3"), QStringLiteral("ok"));
+        QVERIFY(waitFor([&] { return swayWindow().isEmpty(); }));
+        QVERIFY(waitFor([&] { return !trayItems().isEmpty(); }));
+        m_bar.stop();
+        QVERIFY(waitFor([&] { return !swayWindow().isEmpty(); }, 30000));
+        QVERIFY(mainState().startsWith("visible=1"));
+        QVERIFY(startWaybar());
+        QCOMPARE(command("click Form1 Image3"), QStringLiteral("ok"));
+        QVERIFY(waitFor([&] { return swayWindow().isEmpty(); }));
+        QVERIFY(waitFor([&] { return !trayItems().isEmpty(); }));
         QVERIFY(playerRunning());
     }
 };
