@@ -1,5 +1,5 @@
 // The real player on Wayland compositors, run headless with software
-// rendering, each with a private D-Bus: weston, where Qt draws the title bar
+// rendering, on a private D-Bus: weston, where Qt draws the title bar
 // itself (client-side decorations) and a maximised window must fill the size
 // the compositor gives; and sway with waybar's StatusNotifierItem tray, where
 // the compositor draws the title bar. sway refuses to run as root: as root the
