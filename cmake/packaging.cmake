@@ -27,8 +27,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not found by dpkg-shlibdeps: SDL, which the player loads only when it first
 # plays (so the linker never sees it); the fallback typeface is needed, the
-# look-alikes of the window design's typefaces are welcome.
+# look-alikes of the window design's typefaces are welcome, and so is Qt's
+# Wayland platform plugin (without it a Wayland session runs the player
+# through XWayland, blurred at fractional scales).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, fonts-dejavu-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, qt6-wayland")
 
 include(CPack)

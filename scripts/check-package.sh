@@ -28,13 +28,17 @@ for file in "${expected[@]}"; do
   grep -qxF "$file" <<<"$contents" || problem "$deb lacks $file"
 done
 
-fields="$(dpkg-deb --field "$deb" Package Section Maintainer Depends)"
+fields="$(dpkg-deb --field "$deb" Package Section Maintainer Depends Recommends)"
 echo "$fields"
 grep -q '^Section: sound$' <<<"$fields" || problem "the section is not sound"
 grep -q '^Maintainer: .\+<.\+@.\+>$' <<<"$fields" || problem "no maintainer line with an address"
 depends="$(dpkg-deb --field "$deb" Depends)"
 for library in libqt6widgets6 libmpg123-0 libmp3lame0 libtag1v5 libsndfile1 libsdl2-2.0-0 libsoxr0; do
   grep -q "\b$library\b" <<<"$depends" || problem "Depends lacks $library"
+done
+recommends="$(dpkg-deb --field "$deb" Recommends)"
+for package in fonts-wine qt6-wayland; do
+  grep -q "\b$package\b" <<<"$recommends" || problem "Recommends lacks $package"
 done
 if grep -qE -- '-dev\b|-dbg\b|\b(xvfb|lintian|sox|ffmpeg|mpg123|lame|clang)\b' <<<"$depends"; then
   problem "Depends names a build or test package: $depends"

@@ -10,8 +10,9 @@ set -euo pipefail
 run_packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache
-  # Qt 6 widgets, tests and the platform plugins (xcb, offscreen)
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6svg6 libgl-dev
+  # Qt 6 widgets, tests and the platform plugins (xcb, offscreen; wayland for
+  # Wayland sessions, which would otherwise fall back to XWayland)
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland libqt6svg6 libgl-dev
   # audio stack
   libmpg123-dev libmp3lame-dev libtag1-dev libsndfile1-dev libsdl2-dev
   # sample-rate conversion for the encoder (faster than LAME's own resampler)
@@ -28,6 +29,10 @@ test_packages=(
   clang libclang-rt-dev
   # headless display, screenshots, measuring sound
   xvfb xauth xdotool x11-utils imagemagick sox
+  # Wayland compositors for the Wayland end-to-end test: weston (client-side
+  # decorations), sway with waybar's StatusNotifierItem tray on a private D-Bus, and a
+  # virtual keyboard
+  weston sway waybar wtype dbus-daemon dbus-bin
   # real desktops for the desktop end-to-end tests: a window manager, the X11
   # tray and XFCE's panel (StatusNotifierItem), a private session bus
   openbox trayer xfce4-panel dbus-daemon

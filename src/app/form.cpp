@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include "fixedsizekeeper.h"
 #include "windowregistry.h"
 
 #include <QCloseEvent>
@@ -7,6 +8,8 @@
 Form::Form(WindowRegistry &registry, WindowId id, Qt::WindowFlags flags)
     : QWidget(nullptr, flags), m_registry(registry), m_id(id)
 {
+    // The windows have fixed sizes, which a maximise button must not break.
+    new FixedSizeKeeper(this);
 }
 
 void Form::closeEvent(QCloseEvent *event)

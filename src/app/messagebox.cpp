@@ -1,6 +1,7 @@
 #include "messagebox.h"
 
 #include "apptitle.h"
+#include "fixedsizekeeper.h"
 
 #include <QMessageBox>
 
@@ -24,6 +25,8 @@ void show(QWidget *parent, const QString &text)
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    // A message box takes a fixed size, as the program's windows have.
+    new FixedSizeKeeper(&box);
     box.exec();
 }
 
