@@ -117,15 +117,20 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
 
     m_channels = channels;
     m_rate = rate;
+    m_suspended = false;
     m_ring.assign(ringFrames(rate) * size_t(channels), 0);
     m_mask = m_ring.size() - 1; // a power of two: frames are, channels are 1 or 2
     resetTo(0);
+    return openDevice(reason);
+}
 
+bool SdlAudioOutput::openDevice(QString *reason)
+{
     SDL_AudioSpec want {};
-    want.freq = rate;
+    want.freq = m_rate;
     want.format = AUDIO_S16SYS;
-    want.channels = Uint8(channels);
-    want.samples = deviceBufferFrames(rate);
+    want.channels = Uint8(m_channels);
+    want.samples = deviceBufferFrames(m_rate);
     want.callback = &SdlAudioOutput::callback;
     want.userdata = this;
     SDL_AudioSpec have {};
@@ -133,7 +138,8 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
     // No changes allowed: SDL converts to whatever the device wants.
     m_device = sdl().OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m_device == 0) {
-        *reason = QString::fromUtf8(sdl().GetError());
+        if (reason)
+            *reason = QString::fromUtf8(sdl().GetError());
         return false;
     }
     return true;
@@ -141,9 +147,16 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
 
 void SdlAudioOutput::close()
 {
+    m_suspended = false;
+    letDeviceGo();
+}
+
+void SdlAudioOutput::letDeviceGo()
+{
     if (m_device == 0)
         return;
     // Once paused, SDL calls back no more: the ring is ours again at once.
+    // What the device took before is played out before it closes.
     sdl().PauseAudioDevice(m_device, 1);
     finishClosing();
     m_closer = std::jthread([device = m_device] { sdl().CloseAudioDevice(device); });
@@ -156,18 +169,31 @@ void SdlAudioOutput::finishClosing()
         m_closer.join();
 }
 
-void SdlAudioOutput::setPaused(bool paused)
+bool SdlAudioOutput::setPaused(bool paused, QString *reason)
 {
-    if (m_device == 0)
-        return;
-    sdl().PauseAudioDevice(m_device, paused ? 1 : 0);
-    // Paused, the callback runs no more, and what the device has taken is
-    // still heard to its end: the position stops there. It runs on again from
-    // the device's next buffer.
     if (paused) {
+        if (m_device == 0)
+            return true;
+        // A paused SDL device goes on feeding silence to the sound server,
+        // which then shows a playing stream and keeps both processes waking:
+        // the device is let go instead, and opened again on resuming. What it
+        // took is heard to its end, so the position stands there; the ring
+        // keeps what follows.
+        letDeviceGo();
         const qint64 taken = clock().limit;
         setClock({taken, taken, nowNanoseconds(), false});
+        m_suspended = true;
+        return true;
     }
+    if (m_suspended) {
+        finishClosing(); // some drivers take one device at a time
+        if (!openDevice(reason))
+            return false;
+        m_suspended = false;
+    }
+    if (m_device != 0)
+        sdl().PauseAudioDevice(m_device, 0);
+    return true;
 }
 
 void SdlAudioOutput::setClock(const Clock &clock)
