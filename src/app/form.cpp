@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include "fonts.h"
 #include "windowregistry.h"
 
 #include <QCloseEvent>
@@ -7,6 +8,7 @@
 Form::Form(WindowRegistry &registry, WindowId id, Qt::WindowFlags flags)
     : QWidget(nullptr, flags), m_registry(registry), m_id(id)
 {
+    Fonts::followScreenScale(this);
 }
 
 void Form::closeEvent(QCloseEvent *event)
