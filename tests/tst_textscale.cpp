@@ -3,7 +3,8 @@
 // as tall, against its window, as at scale 1, and no caption is cut off by its
 // box. Each caption is drawn again in a box with room to spare, in the same
 // window and so at the same ratio; its ink must lie inside the caption's own
-// box.
+// box. Without a scale of its own the program gets two screens, of ratio 1
+// and 1.5, and a window moved between them must follow.
 #include "app/fonts.h"
 #include "conversion/form10.h"
 #include "conversion/form11.h"
@@ -11,8 +12,12 @@
 #include "support/windowfixture.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -148,7 +153,56 @@ private slots:
         QVERIFY(shown);
         checkCaptions(shown, QString::fromLatin1(QTest::currentDataTag()), captions());
     }
+
+    // A window moved to a screen of another ratio takes the font for it, and
+    // the one it had when it comes back.
+    void movingToAScreenOfAnotherRatio()
+    {
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        if (screens.size() < 2)
+            QSKIP("one screen: the program runs at a scale of its own");
+        WindowFixture f;
+        QWidget *window = f.registry.show(WindowId::Form5);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *label = window->findChild<QLabel *>(QStringLiteral("Label3"));
+        const QFont design = label->font();
+        QCOMPARE(window->devicePixelRatioF(), 1.0);
+
+        window->windowHandle()->setScreen(screens.at(1));
+        QTRY_COMPARE(window->devicePixelRatioF(), 1.5);
+        QTRY_VERIFY(label->font() != design);
+        QCOMPARE(label->font().pixelSize(), design.pixelSize());
+        m_scale = 1.5;
+        checkCaptions(window, QStringLiteral("Form5"), captions());
+        QVERIFY(window->font() != Fonts::msSansSerif(8.25)); // the buttons' font, from the window
+
+        window->windowHandle()->setScreen(screens.at(0));
+        QTRY_COMPARE(window->devicePixelRatioF(), 1.0);
+        QTRY_COMPARE(label->font(), design);
+        QCOMPARE(window->font(), Fonts::msSansSerif(8.25));
+        m_scale = 1.0;
+        checkCaptions(window, QStringLiteral("Form5"), captions());
+    }
 };
 
-QTEST_MAIN(TestTextScale)
+int main(int argc, char *argv[])
+{
+    QTemporaryDir dir;
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) {
+        // Two offscreen screens: 96 and 144 dots per inch, ratios 1 and 1.5.
+        const QString config = dir.filePath(QStringLiteral("screens.json"));
+        QFile file(config);
+        if (!dir.isValid() || !file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(R"({"screens": [
+            {"name": "first", "x": 0, "y": 0, "width": 1600, "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96},
+            {"name": "second", "x": 1600, "y": 0, "width": 2400, "height": 1800, "logicalDpi": 144, "logicalBaseDpi": 96}
+        ]})");
+        file.close();
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(config));
+    }
+    QApplication app(argc, argv);
+    TestTextScale test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_textscale.moc"
