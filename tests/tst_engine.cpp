@@ -898,6 +898,35 @@ private slots:
         engine->Stop();
     }
 
+    // The device cannot be opened again when a paused track plays on: the
+    // engine says so and stays paused where it was, and plays on once it can.
+    void deviceGoneWhilePaused()
+    {
+        auto engine = openForPlayback(m_tone);
+        QSignalSpy positions(engine.get(), &PlayerEngine::PositionChanged);
+        engine->Play();
+        QTRY_VERIFY(lastReport(positions) >= 5);
+        QCOMPARE(engine->Pause(), qint16(0));
+        QTest::qWait(100);
+        const qint32 held = lastReport(positions);
+        qputenv("SDL_DISKAUDIOFILE", "/nonexistent-folder/out.raw");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                attempt == 0 ? engine->Pause() : engine->Play();
+                QFAIL("playback went on without a sound device");
+            } catch (const ComponentError &error) {
+                QVERIFY2(error.message().startsWith(QStringLiteral("No sound device can be used: ")), qPrintable(error.message()));
+            }
+        }
+        QTest::qWait(200);
+        QCOMPARE(lastReport(positions), held);
+
+        useDiskOutput();
+        QCOMPARE(engine->Play(), qint16(0));
+        QTRY_VERIFY(lastReport(positions) > held + 2);
+        engine->Stop();
+    }
+
     void twoEnginesAtOnce()
     {
         // The main window plays while the converter decodes.
