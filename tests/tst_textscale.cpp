@@ -154,6 +154,20 @@ private slots:
         checkCaptions(shown, QString::fromLatin1(QTest::currentDataTag()), captions());
     }
 
+    // A window not of the program's own, a message box's or a tooltip's, shows
+    // the application's font: the one for the main screen.
+    void applicationFont()
+    {
+        QWidget window;
+        window.resize(200, 40);
+        auto *label = new QLabel(QStringLiteral("Current Position 128"), &window);
+        label->setObjectName(QStringLiteral("Label1"));
+        label->setGeometry(8, 8, 150, 17);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        window.show();
+        checkCaptions(&window, QStringLiteral("Plain"), {{"Plain", "Label1", {}}});
+    }
+
     // A window moved to a screen of another ratio takes the font for it, and
     // the one it had when it comes back.
     void movingToAScreenOfAnotherRatio()

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QStringList>
 #include <QWidget>
 
@@ -83,7 +84,8 @@ private:
         QList<QWidget *> widgets = m_window->findChildren<QWidget *>();
         widgets.prepend(m_window);
         for (QWidget *widget : widgets) {
-            if (!widget->testAttribute(Qt::WA_SetFont))
+            // The window itself may show the application's font.
+            if (widget != m_window && !widget->testAttribute(Qt::WA_SetFont))
                 continue;
             const QVariant design = widget->property(kDesignFont);
             const QFont designFont = design.isValid() ? design.value<QFont>() : widget->font();
@@ -126,7 +128,10 @@ void install()
     QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
                                {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
 
-    QGuiApplication::setFont(msSansSerif(8.25));
+    // What is not a window of the program's own (a message box, a tooltip)
+    // shows the application's font: the one for the main screen's ratio.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    QGuiApplication::setFont(forPixelRatio(msSansSerif(8.25), screen ? screen->devicePixelRatio() : 1.0));
 }
 
 QFont msSansSerif(qreal points, bool bold, bool italic)

@@ -1,6 +1,7 @@
 #include "messagebox.h"
 
 #include "apptitle.h"
+#include "fonts.h"
 
 #include <QMessageBox>
 
@@ -24,6 +25,7 @@ void show(QWidget *parent, const QString &text)
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    Fonts::followScreenScale(&box);
     box.exec();
 }
 
