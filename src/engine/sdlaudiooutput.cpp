@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <thread>
 #include <type_traits>
 
 namespace {
@@ -126,6 +127,7 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
 
 bool SdlAudioOutput::openDevice(QString *reason)
 {
+    m_holding.store(false, std::memory_order_relaxed); // no other device calls back now
     SDL_AudioSpec want {};
     want.freq = m_rate;
     want.format = AUDIO_S16SYS;
@@ -148,15 +150,9 @@ bool SdlAudioOutput::openDevice(QString *reason)
 void SdlAudioOutput::close()
 {
     m_suspended = false;
-    letDeviceGo();
-}
-
-void SdlAudioOutput::letDeviceGo()
-{
     if (m_device == 0)
         return;
     // Once paused, SDL calls back no more: the ring is ours again at once.
-    // What the device took before is played out before it closes.
     sdl().PauseAudioDevice(m_device, 1);
     finishClosing();
     m_closer = std::jthread([device = m_device] { sdl().CloseAudioDevice(device); });
@@ -176,12 +172,28 @@ bool SdlAudioOutput::setPaused(bool paused, QString *reason)
             return true;
         // A paused SDL device goes on feeding silence to the sound server,
         // which then shows a playing stream and keeps both processes waking:
-        // the device is let go instead, and opened again on resuming. What it
-        // took is heard to its end, so the position stands there; the ring
-        // keeps what follows.
-        letDeviceGo();
+        // the device is let go instead, and opened again on resuming. From
+        // now on the callback gives silence and leaves the ring alone.
+        sdl().LockAudioDevice(m_device);
+        m_holding.store(true, std::memory_order_release);
+        const uint32_t held = m_heldBuffers.load(std::memory_order_acquire);
+        sdl().UnlockAudioDevice(m_device);
+        // What the device took is heard to its end: the position stands there.
         const qint64 taken = clock().limit;
         setClock({taken, taken, nowNanoseconds(), false});
+        // SDL hands a buffer to the sound server piece by piece as the server
+        // asks; closing the device drops what it has not handed over yet. The
+        // first buffer of silence shows that the last one of sound has gone
+        // over whole (a lost device calls back no more: then it is closed
+        // after a while all the same).
+        finishClosing();
+        m_closer = std::jthread([this, device = m_device, held] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (m_heldBuffers.load(std::memory_order_acquire) == held && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sdl().CloseAudioDevice(device);
+        });
+        m_device = 0;
         m_suspended = true;
         return true;
     }
@@ -303,6 +315,11 @@ void SdlAudioOutput::callback(void *self, uint8_t *stream, int length)
 
 void SdlAudioOutput::fill(int16_t *out, size_t count)
 {
+    if (m_holding.load(std::memory_order_acquire)) {
+        std::memset(out, 0, count * sizeof(int16_t));
+        m_heldBuffers.fetch_add(1, std::memory_order_release);
+        return;
+    }
     const size_t read = m_read.load(std::memory_order_relaxed);
     const size_t available = m_written.load(std::memory_order_acquire) - read;
     const size_t n = std::min(available, count);

@@ -77,7 +77,6 @@ private:
     void applyGain(int16_t *samples, size_t frames);
 
     bool openDevice(QString *reason);
-    void letDeviceGo();
     void finishClosing();
 
     // The heard position: `base` at `anchor` (steady clock, nanoseconds),
@@ -98,6 +97,8 @@ private:
     bool m_subsystemStarted = false;
     std::jthread m_closer;
     bool m_suspended = false; // paused with the device let go
+    std::atomic<bool> m_holding {false};      // the callback gives silence, the ring stays as it is
+    std::atomic<uint32_t> m_heldBuffers {0};  // buffers of silence given since
     int m_channels = 0;
 
     // Single-producer single-consumer ring; the indices only ever grow.
