@@ -11,10 +11,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testaudio;
@@ -58,6 +65,97 @@ std::vector<int16_t> slice(const std::vector<int16_t> &samples, qint64 from, qin
     count = std::clamp<qint64>(count, 0, qint64(samples.size()) - from);
     return {samples.begin() + from, samples.begin() + from + count};
 }
+
+// The sound without its silent frames (every channel zero): what is left when
+// the silence a device plays around its opening and closing is cut away.
+std::vector<int16_t> withoutSilentFrames(const std::vector<int16_t> &samples, int channels)
+{
+    std::vector<int16_t> kept;
+    for (size_t at = 0; at + size_t(channels) <= samples.size(); at += size_t(channels)) {
+        if (std::any_of(samples.begin() + qint64(at), samples.begin() + qint64(at) + channels, [](int16_t s) { return s != 0; }))
+            kept.insert(kept.end(), samples.begin() + qint64(at), samples.begin() + qint64(at) + channels);
+    }
+    return kept;
+}
+
+// Reads what SDL's disk driver writes into a named pipe, each opening of the
+// device apart: one piece of sound per time the device was open, complete once
+// the driver closed the pipe.
+class PipeCapture {
+public:
+    explicit PipeCapture(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~PipeCapture()
+    {
+        m_stop = true;
+        // A reader waiting for a writer to open the pipe is let go by one.
+        const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        m_thread.join();
+    }
+    PipeCapture(const PipeCapture &) = delete;
+    PipeCapture &operator=(const PipeCapture &) = delete;
+
+    // How many times the device was opened and closed again.
+    int closedPieces() const
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_pieces.size());
+    }
+    qint64 bytes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
+    std::vector<std::vector<int16_t>> pieces() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pieces;
+    }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            const int fd = ::open(m_path.constData(), O_RDONLY);
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            std::vector<int16_t> piece;
+            char buffer[16384];
+            std::vector<char> bytes;
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                bytes.insert(bytes.end(), buffer, buffer + got);
+                std::lock_guard lock(m_mutex);
+                m_bytes += got;
+            }
+            ::close(fd);
+            if (m_stop && bytes.empty())
+                return;
+            piece.resize(bytes.size() / sizeof(int16_t));
+            std::memcpy(piece.data(), bytes.data(), piece.size() * sizeof(int16_t));
+            std::lock_guard lock(m_mutex);
+            m_pieces.push_back(std::move(piece));
+        }
+    }
+
+    QByteArray m_path;
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+    mutable std::mutex m_mutex;
+    std::vector<std::vector<int16_t>> m_pieces;
+    qint64 m_bytes = 0;
+};
 
 } // namespace
 
@@ -575,6 +673,52 @@ private slots:
         engine->Stop();
     }
 
+    // Paused, the device is let go: nothing is written, no device is open. Played
+    // on (by Pause and by Play), the sound carries on from the next sample:
+    // none lost, none repeated, and the position held while paused is the
+    // frame that was heard last.
+    void pauseLetsTheDeviceGoAndKeepsEverySample()
+    {
+        const QString pipe = path(QStringLiteral("heard.pipe"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(pipe));
+        PipeCapture capture(pipe);
+        auto engine = openForPlayback(m_tone);
+        QSignalSpy positions(engine.get(), &PlayerEngine::PositionChanged);
+        engine->SetVolume(100, 100);
+        engine->Play();
+        const int spf = m_toneReference.samplesPerFrame;
+        qint64 heardFrames = 0;
+        for (int pause = 1; pause <= 2; ++pause) {
+            QTRY_VERIFY_WITH_TIMEOUT(lastReport(positions) >= 12 * pause, 10000);
+            QCOMPARE(engine->Pause(), qint16(0));
+            // The device closes once what it took has been written out.
+            QTRY_COMPARE_WITH_TIMEOUT(capture.closedPieces(), pause, 10000);
+            const qint64 bytes = capture.bytes();
+            QTest::qWait(300);
+            QCOMPARE(capture.bytes(), bytes);
+            QCOMPARE(capture.closedPieces(), pause);
+
+            heardFrames += qint64(withoutSilentFrames(capture.pieces().back(), 2).size()) / 2;
+            const qint32 held = lastReport(positions);
+            QVERIFY2(std::abs(held - heardFrames / spf) <= 1,
+                     qPrintable(QStringLiteral("held at %1, heard %2").arg(held).arg(double(heardFrames) / spf)));
+            QCOMPARE(pause == 1 ? engine->Pause() : engine->Play(), qint16(0));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(lastReport(positions), engine->FrameCount(), 10000);
+        QVERIFY(nonDecreasing(reports(positions)));
+        engine.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(capture.closedPieces(), 3, 10000);
+
+        std::vector<int16_t> heard;
+        for (const std::vector<int16_t> &piece : capture.pieces())
+            heard.insert(heard.end(), piece.begin(), piece.end());
+        const std::vector<int16_t> sound = withoutSilentFrames(heard, 2);
+        const std::vector<int16_t> expected = withoutSilentFrames(m_toneReference.pcm.samples, 2);
+        QCOMPARE(sound.size(), expected.size());
+        QVERIFY(sound == expected);
+    }
+
     void pauseHoldsAndStopRewinds()
     {
         auto engine = openForPlayback(m_tone);
@@ -751,6 +895,35 @@ private slots:
         useDiskOutput();
         QCOMPARE(engine->Play(), qint16(0));
         QTRY_VERIFY(lastReport(positions) > 2);
+        engine->Stop();
+    }
+
+    // The device cannot be opened again when a paused track plays on: the
+    // engine says so and stays paused where it was, and plays on once it can.
+    void deviceGoneWhilePaused()
+    {
+        auto engine = openForPlayback(m_tone);
+        QSignalSpy positions(engine.get(), &PlayerEngine::PositionChanged);
+        engine->Play();
+        QTRY_VERIFY(lastReport(positions) >= 5);
+        QCOMPARE(engine->Pause(), qint16(0));
+        QTest::qWait(100);
+        const qint32 held = lastReport(positions);
+        qputenv("SDL_DISKAUDIOFILE", "/nonexistent-folder/out.raw");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                attempt == 0 ? engine->Pause() : engine->Play();
+                QFAIL("playback went on without a sound device");
+            } catch (const ComponentError &error) {
+                QVERIFY2(error.message().startsWith(QStringLiteral("No sound device can be used: ")), qPrintable(error.message()));
+            }
+        }
+        QTest::qWait(200);
+        QCOMPARE(lastReport(positions), held);
+
+        useDiskOutput();
+        QCOMPARE(engine->Play(), qint16(0));
+        QTRY_VERIFY(lastReport(positions) > held + 2);
         engine->Stop();
     }
 

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #ifndef VANTOR_CLI
 #error "VANTOR_CLI must name the mp3vantor32-cli executable"
 #endif
@@ -34,13 +36,36 @@ QList<Properties> sinkInputs(const QProcessEnvironment &env)
         return {};
     QList<Properties> inputs;
     static const QRegularExpression property(QStringLiteral("^\\s+([\\w.]+) = \"(.*)\"$"));
+    static const QRegularExpression corked(QStringLiteral("^\\s+Corked: (\\w+)$"));
     for (const QString &line : QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("Sink Input #")))
             inputs.append(Properties());
         else if (const auto m = property.match(line); m.hasMatch() && !inputs.isEmpty())
             inputs.last().insert(m.captured(1), m.captured(2));
+        else if (const auto c = corked.match(line); c.hasMatch() && !inputs.isEmpty())
+            inputs.last().insert(QStringLiteral("corked"), c.captured(1));
     }
     return inputs;
+}
+
+// Waits until `wanted` holds for the streams on the server, spinning the
+// event loop; answers the streams last seen.
+template <class Condition>
+QList<Properties> waitForStreams(const QProcessEnvironment &env, Condition wanted)
+{
+    QDeadlineTimer deadline(10000);
+    QList<Properties> inputs = sinkInputs(env);
+    while (!wanted(inputs) && !deadline.hasExpired()) {
+        QTest::qWait(50);
+        inputs = sinkInputs(env);
+    }
+    return inputs;
+}
+
+// Streams the server is playing: neither corked nor gone.
+qsizetype playingStreams(const QList<Properties> &inputs)
+{
+    return std::count_if(inputs.begin(), inputs.end(), [](const Properties &p) { return p.value(QStringLiteral("corked")) != QLatin1String("yes"); });
 }
 
 // Waits for a stream to appear on the server, spinning the event loop.
@@ -157,6 +182,30 @@ private slots:
         engine.Stop();
         QCOMPARE(inputs.size(), 1);
         QCOMPARE(identity(inputs.first()), expectedIdentity(QStringLiteral("MP3 Vantor32")));
+    }
+
+    // Paused, the player has no stream playing on the server (a mixer shows
+    // none, or shows it corked); played on, its stream is back, named as before.
+    void pausedPlayerPlaysNoStream()
+    {
+        qputenv("PULSE_SERVER", m_env.value(QStringLiteral("PULSE_SERVER")).toUtf8());
+        qputenv("SDL_AUDIODRIVER", "pulseaudio");
+        SoundIdentity::set(QString::fromLatin1(kAppTitle), QString::fromLatin1(kApplicationId));
+
+        Mpg123Engine engine;
+        QCOMPARE(engine.OpenFile(m_track, QString()), qint16(0));
+        engine.Play();
+        QCOMPARE(playingStreams(waitForStreams(m_env, [](const QList<Properties> &in) { return playingStreams(in) == 1; })), 1);
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(engine.Pause(), qint16(0));
+            const QList<Properties> paused = waitForStreams(m_env, [](const QList<Properties> &in) { return playingStreams(in) == 0; });
+            QCOMPARE(playingStreams(paused), 0);
+            QCOMPARE(engine.Pause(), qint16(0));
+            const QList<Properties> playing = waitForStreams(m_env, [](const QList<Properties> &in) { return playingStreams(in) == 1; });
+            QCOMPARE(playingStreams(playing), 1);
+            QCOMPARE(identity(playing.first()), expectedIdentity(QStringLiteral("MP3 Vantor32")));
+        }
+        engine.Stop();
     }
 
     void companionNamesItselfApart()

@@ -1,9 +1,13 @@
 #include "fonts.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
 #include <QStringList>
+#include <QWidget>
 
 namespace {
 
@@ -13,6 +17,7 @@ const char *const kFallbackFamily = "DejaVu Sans";
 struct Families {
     QString msSansSerif = kFallbackFamily;
     QString tahoma = kFallbackFamily;
+    bool msSansSerifIsBitmap = false;
     bool installed = false;
 };
 
@@ -52,6 +57,50 @@ QFont boldSans(qreal points, bool italic)
     return font;
 }
 
+// The property that marks a control whose bitmap face was replaced for its
+// screen; it holds the font the design gave it.
+const char *const kDesignFont = "vantorDesignFont";
+
+// Watches a window for the events that come when its device pixel ratio may
+// have changed: its first showing, and each move to another screen.
+class ScaleFollower final : public QObject {
+public:
+    explicit ScaleFollower(QWidget *window) : QObject(window), m_window(window) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal))
+            refit();
+        return false;
+    }
+
+private:
+    void refit()
+    {
+        const qreal ratio = m_window->devicePixelRatioF();
+        if (ratio == m_ratio)
+            return;
+        m_ratio = ratio;
+        QList<QWidget *> widgets = m_window->findChildren<QWidget *>();
+        widgets.prepend(m_window);
+        for (QWidget *widget : widgets) {
+            // The window itself may show the application's font.
+            if (widget != m_window && !widget->testAttribute(Qt::WA_SetFont))
+                continue;
+            const QVariant design = widget->property(kDesignFont);
+            const QFont designFont = design.isValid() ? design.value<QFont>() : widget->font();
+            const QFont shown = Fonts::forPixelRatio(designFont, ratio);
+            if (shown == widget->font())
+                continue;
+            widget->setProperty(kDesignFont, shown == designFont ? QVariant() : QVariant(designFont));
+            widget->setFont(shown);
+        }
+    }
+
+    QPointer<QWidget> m_window;
+    qreal m_ratio = 1.0; // fonts are made for ratio 1
+};
+
 } // namespace
 
 namespace Fonts {
@@ -64,8 +113,10 @@ void install()
     f.installed = true;
 
     const QString sans = addFontFile(QStringLiteral("ms_sans_serif.ttf"));
-    if (!sans.isEmpty())
+    if (!sans.isEmpty()) {
         f.msSansSerif = sans;
+        f.msSansSerifIsBitmap = !QFontDatabase::isSmoothlyScalable(sans);
+    }
     const QString tahoma = addFontFile(QStringLiteral("tahoma.ttf"));
     addFontFile(QStringLiteral("tahomabd.ttf"));
     if (!tahoma.isEmpty())
@@ -77,7 +128,10 @@ void install()
     QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
                                {QStringLiteral("Liberation Serif"), QStringLiteral("DejaVu Serif")});
 
-    QGuiApplication::setFont(msSansSerif(8.25));
+    // What is not a window of the program's own (a message box, a tooltip)
+    // shows the application's font: the one for the main screen's ratio.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    QGuiApplication::setFont(forPixelRatio(msSansSerif(8.25), screen ? screen->devicePixelRatio() : 1.0));
 }
 
 QFont msSansSerif(qreal points, bool bold, bool italic)
@@ -91,6 +145,23 @@ QFont msSansSerif(qreal points, bool bold, bool italic)
         return boldSans(points, italic);
     const bool bitmapFaceFits = !italic && qAbs(points - 8.25) < 0.01;
     return makeFont(bitmapFaceFits ? families().msSansSerif : families().tahoma, points, false, italic);
+}
+
+QFont forPixelRatio(const QFont &font, qreal ratio)
+{
+    const Families &f = families();
+    if (ratio == 1.0 || !f.msSansSerifIsBitmap || font.family() != f.msSansSerif)
+        return font;
+    // Tahoma followed MS Sans Serif and draws the same shapes; at one pixel
+    // size its letters are about as tall and a little wider.
+    QFont scalable = font;
+    scalable.setFamily(f.tahoma);
+    return scalable;
+}
+
+void followScreenScale(QWidget *window)
+{
+    window->installEventFilter(new ScaleFollower(window));
 }
 
 QFont tahoma(qreal points, bool bold)

@@ -1,6 +1,7 @@
 #include "form.h"
 
 #include "fixedsizekeeper.h"
+#include "fonts.h"
 #include "windowregistry.h"
 
 #include <QCloseEvent>
@@ -10,6 +11,7 @@ Form::Form(WindowRegistry &registry, WindowId id, Qt::WindowFlags flags)
 {
     // The windows have fixed sizes, which a maximise button must not break.
     new FixedSizeKeeper(this);
+    Fonts::followScreenScale(this);
 }
 
 void Form::closeEvent(QCloseEvent *event)

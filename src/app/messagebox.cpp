@@ -2,6 +2,7 @@
 
 #include "apptitle.h"
 #include "fixedsizekeeper.h"
+#include "fonts.h"
 
 #include <QMessageBox>
 
@@ -27,6 +28,7 @@ void show(QWidget *parent, const QString &text)
     box.setTextFormat(Qt::PlainText);
     // A message box takes a fixed size, as the program's windows have.
     new FixedSizeKeeper(&box);
+    Fonts::followScreenScale(&box);
     box.exec();
 }
 

@@ -119,9 +119,7 @@ qint16 Mpg123Engine::playTrack()
     if (m_state == State::Playing)
         return Done;
     if (m_state == State::Paused) {
-        m_output->setPaused(false);
-        m_state = State::Playing;
-        m_timer.start();
+        resumeOutput();
         return Done;
     }
 
@@ -168,17 +166,27 @@ qint16 Mpg123Engine::Pause()
     const bool pausing = m_state == State::Playing;
     if (m_mode == Mode::Decode) {
         m_job->setPaused(pausing);
+    } else if (pausing) {
+        m_output->setPaused(true);
+        m_timer.stop();
+        reportLater(frameAt(m_output->position()));
     } else {
-        m_output->setPaused(pausing);
-        if (pausing) {
-            m_timer.stop();
-            reportLater(frameAt(m_output->position()));
-        } else {
-            m_timer.start();
-        }
+        resumeOutput();
+        return Done;
     }
     m_state = pausing ? State::Paused : State::Playing;
     return Done;
+}
+
+// Paused playback goes on from the sample after the last one heard. When the
+// device cannot be opened again, the track stays paused where it was.
+void Mpg123Engine::resumeOutput()
+{
+    QString reason;
+    if (!m_output->setPaused(false, &reason))
+        throw ComponentError(QStringLiteral("No sound device can be used: %1").arg(reason));
+    m_state = State::Playing;
+    m_timer.start();
 }
 
 qint16 Mpg123Engine::Seek(qint32 frame)

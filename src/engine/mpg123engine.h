@@ -92,6 +92,7 @@ private:
 
     qint16 playTrack();
     qint16 playDecode();
+    void resumeOutput();
     void stopAll();
     void startFeeder();
     void stopFeeder();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <thread>
 #include <type_traits>
 
 namespace {
@@ -117,15 +118,21 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
 
     m_channels = channels;
     m_rate = rate;
+    m_suspended = false;
     m_ring.assign(ringFrames(rate) * size_t(channels), 0);
     m_mask = m_ring.size() - 1; // a power of two: frames are, channels are 1 or 2
     resetTo(0);
+    return openDevice(reason);
+}
 
+bool SdlAudioOutput::openDevice(QString *reason)
+{
+    m_holding.store(false, std::memory_order_relaxed); // no other device calls back now
     SDL_AudioSpec want {};
-    want.freq = rate;
+    want.freq = m_rate;
     want.format = AUDIO_S16SYS;
-    want.channels = Uint8(channels);
-    want.samples = deviceBufferFrames(rate);
+    want.channels = Uint8(m_channels);
+    want.samples = deviceBufferFrames(m_rate);
     want.callback = &SdlAudioOutput::callback;
     want.userdata = this;
     SDL_AudioSpec have {};
@@ -133,7 +140,8 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
     // No changes allowed: SDL converts to whatever the device wants.
     m_device = sdl().OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (m_device == 0) {
-        *reason = QString::fromUtf8(sdl().GetError());
+        if (reason)
+            *reason = QString::fromUtf8(sdl().GetError());
         return false;
     }
     return true;
@@ -141,6 +149,7 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
 
 void SdlAudioOutput::close()
 {
+    m_suspended = false;
     if (m_device == 0)
         return;
     // Once paused, SDL calls back no more: the ring is ours again at once.
@@ -156,18 +165,47 @@ void SdlAudioOutput::finishClosing()
         m_closer.join();
 }
 
-void SdlAudioOutput::setPaused(bool paused)
+bool SdlAudioOutput::setPaused(bool paused, QString *reason)
 {
-    if (m_device == 0)
-        return;
-    sdl().PauseAudioDevice(m_device, paused ? 1 : 0);
-    // Paused, the callback runs no more, and what the device has taken is
-    // still heard to its end: the position stops there. It runs on again from
-    // the device's next buffer.
     if (paused) {
+        if (m_device == 0)
+            return true;
+        // A paused SDL device goes on feeding silence to the sound server,
+        // which then shows a playing stream and keeps both processes waking:
+        // the device is let go instead, and opened again on resuming. From
+        // now on the callback gives silence and leaves the ring alone.
+        sdl().LockAudioDevice(m_device);
+        m_holding.store(true, std::memory_order_release);
+        const uint32_t held = m_heldBuffers.load(std::memory_order_acquire);
+        sdl().UnlockAudioDevice(m_device);
+        // What the device took is heard to its end: the position stands there.
         const qint64 taken = clock().limit;
         setClock({taken, taken, nowNanoseconds(), false});
+        // SDL hands a buffer to the sound server piece by piece as the server
+        // asks; closing the device drops what it has not handed over yet. The
+        // first buffer of silence shows that the last one of sound has gone
+        // over whole (a lost device calls back no more: then it is closed
+        // after a while all the same).
+        finishClosing();
+        m_closer = std::jthread([this, device = m_device, held] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (m_heldBuffers.load(std::memory_order_acquire) == held && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sdl().CloseAudioDevice(device);
+        });
+        m_device = 0;
+        m_suspended = true;
+        return true;
     }
+    if (m_suspended) {
+        finishClosing(); // some drivers take one device at a time
+        if (!openDevice(reason))
+            return false;
+        m_suspended = false;
+    }
+    if (m_device != 0)
+        sdl().PauseAudioDevice(m_device, 0);
+    return true;
 }
 
 void SdlAudioOutput::setClock(const Clock &clock)
@@ -277,6 +315,11 @@ void SdlAudioOutput::callback(void *self, uint8_t *stream, int length)
 
 void SdlAudioOutput::fill(int16_t *out, size_t count)
 {
+    if (m_holding.load(std::memory_order_acquire)) {
+        std::memset(out, 0, count * sizeof(int16_t));
+        m_heldBuffers.fetch_add(1, std::memory_order_release);
+        return;
+    }
     const size_t read = m_read.load(std::memory_order_relaxed);
     const size_t available = m_written.load(std::memory_order_acquire) - read;
     const size_t n = std::min(available, count);

@@ -40,7 +40,12 @@ public:
     void close();
     // The stream's name on the sound server from the next open on: what plays.
     void setStreamName(const QString &name) { m_streamName = name.toUtf8(); }
-    void setPaused(bool paused);
+    // Paused, the device is let go, so that the sound server has no stream
+    // playing silence; what it took is still heard to its end. Resuming opens
+    // it again and plays on from the next sample of the ring, none lost or
+    // repeated; when it cannot be opened any more, answers false with SDL's
+    // reason in `reason` and stays paused.
+    bool setPaused(bool paused, QString *reason = nullptr);
     // True when the device went away while open (unplugged, server gone).
     bool isLost() const;
 
@@ -71,6 +76,7 @@ private:
     void fill(int16_t *out, size_t count);
     void applyGain(int16_t *samples, size_t frames);
 
+    bool openDevice(QString *reason);
     void finishClosing();
 
     // The heard position: `base` at `anchor` (steady clock, nanoseconds),
@@ -90,6 +96,9 @@ private:
     QByteArray m_streamName;
     bool m_subsystemStarted = false;
     std::jthread m_closer;
+    bool m_suspended = false; // paused with the device let go
+    std::atomic<bool> m_holding {false};      // the callback gives silence, the ring stays as it is
+    std::atomic<uint32_t> m_heldBuffers {0};  // buffers of silence given since
     int m_channels = 0;
 
     // Single-producer single-consumer ring; the indices only ever grow.
