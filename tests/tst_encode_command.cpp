@@ -87,7 +87,7 @@ private slots:
                                               .arg(missing);
         QTest::newRow("output folder missing")
             << QStringList{wav, m_dir.filePath("nowhere/out.mp3")} << 1 << QString("does not exist");
-        QTest::newRow("output is the input") << QStringList{wav, wav} << 1 << QString("it is the WAV file");
+        QTest::newRow("output is the input") << QStringList{wav, wav} << 1 << QString("the output file is the input file");
         QTest::newRow("no arguments") << QStringList{} << 2 << QString("Usage: mp3vantor32-cli encode");
         QTest::newRow("one file") << QStringList{wav} << 2 << QString("expected an input file and an output file");
         QTest::newRow("three files") << QStringList{wav, mp3, mp3} << 2 << QString("expected an input");
