@@ -26,13 +26,14 @@ const char kDecodeUsage[] =
     "may be - (standard output: the WAV is made in a temporary file, so its header\n"
     "is exact, then copied out; the summary goes to stderr).\n"
     "  --output-dir DIR  write DIR/NAME.wav for each input NAME.mp3\n"
-    "  --jobs N          run N decodes at once (default: the number of cores)\n"
-    "  --no-clobber      keep an output that exists already (reported as skipped)\n"
+    "  -j, --jobs N      run N decodes at once (default: the number of cores)\n"
+    "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
     "  --mono            mix the channels down to one\n"
     "  --rate HZ         convert to HZ samples a second (8000 to 192000, libsoxr)\n"
     "  -q, --quiet       no progress bar, no summary\n"
     "  -v, --verbose     stream details on stderr\n"
-    "  -h, --help        this text\n";
+    "  -h, --help        this text\n"
+    "  --version         the versions of the program and its libraries\n";
 
 namespace {
 

@@ -16,7 +16,8 @@ const char kInfoUsage[] =
     "average bitrate, duration, the artist and title the player shows.\n"
     "  -q, --quiet    no summary (the exit status tells whether all can be read)\n"
     "  -v, --verbose  stream details on stderr\n"
-    "  -h, --help     this text\n";
+    "  -h, --help     this text\n"
+    "  --version      the versions of the program and its libraries\n";
 
 namespace {
 

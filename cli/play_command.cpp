@@ -23,7 +23,8 @@ const char kPlayUsage[] =
     "  --seconds S     stop after S seconds (default: at the end)\n"
     "  -q, --quiet     no progress line, no summary\n"
     "  -v, --verbose   stream details on stderr\n"
-    "  -h, --help      this text\n";
+    "  -h, --help      this text\n"
+    "  --version       the versions of the program and its libraries\n";
 
 int runPlay(const QStringList &words, Output output)
 {

@@ -131,11 +131,18 @@ private slots:
         const QString usage = QStringLiteral("Usage: mp3vantor32-cli");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QString();
         QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QString();
-        QTest::newRow("no command") << QStringList{} << 2 << QString() << "no command given\n" + usage;
+        const QString tryHelp = QStringLiteral("Try \"mp3vantor32-cli --help\".");
+        QTest::newRow("no command") << QStringList{} << 2 << QString() << "no command given (info, decode, encode or play)\n" + tryHelp;
         QTest::newRow("unknown command") << QStringList{"convert"} << 2 << QString() << "unknown command";
+        QTest::newRow("misspelt command") << QStringList{"decdoe"} << 2 << QString()
+                                          << "unknown command \"decdoe\"; did you mean decode?\n" + tryHelp;
         QTest::newRow("help on no such command") << QStringList{"help", "convert"} << 2 << QString()
                                                  << "no command \"convert\" to describe";
-        QTest::newRow("unknown global option") << QStringList{"--fast", "info"} << 2 << QString() << usage;
+        QTest::newRow("unknown global option") << QStringList{"--fast", "info"} << 2 << QString()
+                                               << "unknown option \"--fast\"\n" + tryHelp;
+        QTest::newRow("combined global letters") << QStringList{"-qv", "info", m_mp3} << 0 << QString() << "MPEG audio";
+        QTest::newRow("--version after a command") << QStringList{"decode", "--version"} << 0 << "mp3vantor32-cli 1."
+                                                   << QString();
 
         const QString wav = m_wav, mp3 = m_mp3;
         struct Command {
@@ -154,13 +161,18 @@ private slots:
         for (const Command &c : commands) {
             const QString name = QString::fromLatin1(c.name);
             const QString own = usage + QLatin1Char(' ') + name;
+            const QString ownHint = QStringLiteral("Try \"mp3vantor32-cli %1 --help\".").arg(name);
             QTest::addRow("%s --help", c.name) << QStringList{name, "--help"} << 0 << own << QString();
             QTest::addRow("%s -h after a file", c.name) << QStringList{name, mp3, "-h"} << 0 << own << QString();
             QTest::addRow("help %s", c.name) << QStringList{"help", name} << 0 << own << QString();
             QTest::addRow("%s unknown option", c.name)
                 << QStringList{name, mp3, "--no-such-option"} << 2 << QString()
-                << "unknown option \"--no-such-option\"\n" + own;
-            QTest::addRow("%s no file", c.name) << QStringList{name} << 2 << QString() << own;
+                << "unknown option \"--no-such-option\"\n" + ownHint;
+            QTest::addRow("%s misspelt option", c.name)
+                << QStringList{name, mp3, "--quite"} << 2 << QString() << "unknown option \"--quite\"; did you mean --quiet?";
+            QTest::addRow("%s no file", c.name) << QStringList{name} << 2 << QString() << ownHint;
+            QTest::addRow("%s --version", c.name) << QStringList{name, mp3, "--version"} << 0 << "mp3vantor32-cli 1."
+                                                  << QString();
             QTest::addRow("%s good file", c.name) << QStringList{name} + c.good << 0 << "json" << QString();
             QTest::addRow("%s quiet", c.name) << QStringList{"-q", name} + c.good << 0 << QString() << QString();
             QTest::addRow("%s bad file", c.name)
@@ -217,8 +229,12 @@ private slots:
             QVERIFY2(!args.first().startsWith(QLatin1String("info")) || !err.contains(QLatin1String("play")),
                      qPrintable(err));
         }
-        if (status == 2)
-            QVERIFY2(result.errLines().size() > 2 && err.contains(QLatin1String("Usage:")), qPrintable(err));
+        if (status == 2) {
+            // What was wrong in one line, then where to read more; no usage text.
+            QCOMPARE(result.errLines().size(), 2);
+            QVERIFY2(result.errLines().last().startsWith("Try \"mp3vantor32-cli") && !err.contains("Usage:"),
+                     qPrintable(err));
+        }
     }
 
     void version()
@@ -492,6 +508,50 @@ private slots:
                 firstRun.insert(name, bytes);
             }
         }
+    }
+
+    // The forms lame's and getopt's users type: -V2, -V 2 and --vbr=2 make the
+    // same file; letters combine (-qn keeps a file and prints nothing); "--"
+    // lets a name begin with "-", which without it is an unknown option.
+    void optionForms()
+    {
+        QByteArray first;
+        for (const QStringList &form : {QStringList{"-V2"}, QStringList{"-V", "2"}, QStringList{"--vbr=2"},
+                                        QStringList{"-qV2"}}) {
+            const QString mp3 = path("forms.mp3");
+            QFile::remove(mp3);
+            const Run result = runCompanion(QStringList{"encode"} + form + QStringList{m_wav, mp3});
+            QVERIFY2(result.status == 0, result.err.constData());
+            if (!form.first().startsWith("-q")) {
+                const QList<QJsonObject> lines = summaries(result.outLines());
+                QCOMPARE(lines.size(), 1);
+                QCOMPARE(lines[0].value("vbrQuality").toInt(), 2);
+            } else {
+                QCOMPARE(result.out, QByteArray());
+            }
+            const QByteArray bytes = fileBytes(mp3);
+            QVERIFY(bytes.size() > 1000);
+            if (first.isEmpty())
+                first = bytes;
+            QVERIFY2(bytes == first, qPrintable(form.join(' ')));
+        }
+
+        const QByteArray mine("the user's own file\n");
+        QVERIFY(writeBytes(path("kept.wav"), mine));
+        const Run kept = runCompanion({"decode", "-qn", m_mp3, path("kept.wav")});
+        QCOMPARE(kept.status, 0);
+        QCOMPARE(kept.out, QByteArray());
+        QCOMPARE(fileBytes(path("kept.wav")), mine);
+
+        QVERIFY(QFile::copy(m_mp3, path("-dash.mp3")));
+        const Run refused = runCompanion({"decode", "-dash.mp3", "-dash.wav"}, {.workingDirectory = m_dir.path()});
+        QCOMPARE(refused.status, 2);
+        QVERIFY2(refused.err.contains("unknown option"), refused.err.constData());
+        QVERIFY(!QFile::exists(path("-dash.wav")));
+        const Run dashed = runCompanion({"decode", "--", "-dash.mp3", "-dash.wav"}, {.workingDirectory = m_dir.path()});
+        QVERIFY2(dashed.status == 0, dashed.err.constData());
+        QCOMPARE(summaries(dashed.outLines()).value(0).value("input").toString(), QString("-dash.mp3"));
+        QVERIFY(QFile::exists(path("-dash.wav")));
     }
 
     // --no-clobber keeps a file that is there byte for byte and says so.
