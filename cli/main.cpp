@@ -26,7 +26,7 @@ const char kUsage[] =
     "                                    --mono, --rate, --title and other tags)\n"
     "  encode --output-dir DIR IN.wav... several at once (--jobs, --no-clobber)\n"
     "  play FILE.mp3                     on the sound device (--from, --seconds)\n"
-    "IN and OUT may be - for standard input and output.\n"
+    "IN, OUT and info's FILE may be - for standard input and output.\n"
     "\"mp3vantor32-cli COMMAND --help\" describes each command.\n"
     "\n"
     "Options:\n"

@@ -510,6 +510,36 @@ private slots:
         }
     }
 
+    // info - reads the MP3 from standard input: the same counts and tag texts
+    // as by name, "-" as the file, and nothing left in the temporary folder;
+    // junk on stdin is one line and exit 1, and "-" twice is wrong usage.
+    void infoFromStdin()
+    {
+        QTemporaryDir tmp;
+        const Run byName = runCompanion({"info", m_mp3});
+        const Run piped = runCompanion({"info", "-", m_mp3}, {.stdinFile = m_mp3, .tmpdir = tmp.path()});
+        QVERIFY2(piped.status == 0, piped.err.constData());
+        const QList<QJsonObject> lines = summaries(piped.outLines());
+        QCOMPARE(lines.size(), 2);
+        QJsonObject expected = summaries(byName.outLines()).value(0);
+        QCOMPARE(lines[1].value("file").toString(), m_mp3);
+        QCOMPARE(lines[0].value("file").toString(), QString("-"));
+        for (const char *key : {"frames", "samples", "sampleRate", "channels", "bitRate", "durationSeconds", "artist"})
+            QVERIFY2(lines[0].value(key) == expected.value(key), key);
+        QVERIFY(expected.value("frames").toInt() > 10);
+        QVERIFY(!privateFolderUsed(tmp.path()));
+
+        const Run junk = runCompanion({"info", "-"}, {.stdinFile = m_badMp3, .tmpdir = tmp.path()});
+        QCOMPARE(junk.status, 1);
+        QCOMPARE(junk.errLines().size(), 1);
+        QVERIFY2(junk.err.startsWith("mp3vantor32-cli: Cannot read \"-\": "), junk.err.constData());
+        QVERIFY(!privateFolderUsed(tmp.path()));
+
+        const Run twice = runCompanion({"info", "-", "-"}, {.stdinFile = m_mp3});
+        QCOMPARE(twice.status, 2);
+        QVERIFY2(twice.err.contains("can be read only once"), twice.err.constData());
+    }
+
     // The forms lame's and getopt's users type: -V2, -V 2 and --vbr=2 make the
     // same file; letters combine (-qn keeps a file and prints nothing); "--"
     // lets a name begin with "-", which without it is an unknown option.
