@@ -203,6 +203,28 @@ std::optional<int> parseInt(const QString &text, int low, int high)
     return value;
 }
 
+QString parseTrim(const Arguments &arguments, Trim *trim)
+{
+    if (arguments.has(QStringLiteral("from"))) {
+        const std::optional<int> frame = parseInt(arguments.value(QStringLiteral("from")), 0, 0x7fffffff);
+        if (!frame)
+            return QStringLiteral("--from takes a frame number (0 or more), not \"%1\"")
+                .arg(arguments.value(QStringLiteral("from")));
+        trim->from = *frame;
+        trim->given = true;
+    }
+    if (arguments.has(QStringLiteral("seconds"))) {
+        bool ok = false;
+        const double seconds = arguments.value(QStringLiteral("seconds")).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 24 * 3600)
+            return QStringLiteral("--seconds takes a number of seconds from 0 to 86400, not \"%1\"")
+                .arg(arguments.value(QStringLiteral("seconds")));
+        trim->seconds = seconds;
+        trim->given = true;
+    }
+    return {};
+}
+
 void guardStandardStreams()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -68,6 +68,17 @@ std::optional<int> commonActions(const Arguments &arguments, const char *usage, 
 // Parses a whole number in [low, high]; nothing when the text is not one.
 std::optional<int> parseInt(const QString &text, int low, int high);
 
+// --from FRAME and --seconds S, as play and decode take them: the frame as the
+// player's position display counts it (frame n starts at sample n times the
+// samples of a frame, 0 the first), and a length in seconds. Answers what is
+// wrong, or an empty string.
+struct Trim {
+    qint32 from = 0;
+    std::optional<double> seconds;
+    bool given = false; // either option was
+};
+QString parseTrim(const Arguments &arguments, Trim *trim);
+
 // Standard input, output and error that were closed when the program started
 // are opened onto /dev/null, first thing in main(): a file or pipe opened later
 // would otherwise take their numbers and be read or written as them. Each

@@ -510,6 +510,84 @@ private slots:
         }
     }
 
+    // decode --from FRAME --seconds S: exactly the samples of the full decode
+    // from frame FRAME's first (FRAME x 1152, or x 576 for MPEG-2) on, the
+    // delay and padding trimmed as the full decode trims them; a span past the
+    // end is cut there.
+    void decodeTrim_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<qint64>("count"); // -1: to the end
+        QTest::newRow("from 77 for 1 s") << 44100 << QStringList{"--from", "77", "--seconds", "1"} << qint64(77 * 1152)
+                                         << qint64(44100);
+        QTest::newRow("from 0 for 0.5 s") << 44100 << QStringList{"--seconds=0.5"} << qint64(0) << qint64(22050);
+        QTest::newRow("from 10 to the end") << 44100 << QStringList{"--from", "10"} << qint64(11520) << qint64(-1);
+        QTest::newRow("past the end, cut there") << 44100 << QStringList{"--from", "150", "--seconds", "2"}
+                                                 << qint64(150 * 1152) << qint64(-1);
+        QTest::newRow("no samples") << 44100 << QStringList{"--from", "3", "--seconds", "0"} << qint64(3 * 1152)
+                                    << qint64(0);
+        QTest::newRow("MPEG-2, 576 a frame") << 22050 << QStringList{"--from", "20", "--seconds", "0.5"}
+                                             << qint64(20 * 576) << qint64(11025);
+    }
+
+    void decodeTrim()
+    {
+        QFETCH(int, rate);
+        QFETCH(QStringList, options);
+        QFETCH(qint64, first);
+        QFETCH(qint64, count);
+
+        const QString mp3 = path(QStringLiteral("trim-%1.mp3").arg(rate));
+        if (!QFile::exists(mp3))
+            QVERIFY(testaudio::encodeSineMp3(mp3, rate, 2, 4.0, rate > 32000 ? 128 : 64, false, true).ok);
+        const auto samples = [](const QString &wav, int *wavRate) {
+            SF_INFO info {};
+            SNDFILE *file = sf_open(QFile::encodeName(wav).constData(), SFM_READ, &info);
+            std::vector<short> pcm;
+            if (!file)
+                return pcm;
+            pcm.resize(size_t(info.frames * info.channels));
+            pcm.resize(size_t(sf_readf_short(file, pcm.data(), info.frames) * info.channels));
+            sf_close(file);
+            *wavRate = info.samplerate;
+            return pcm;
+        };
+        const Run full = runCompanion({"decode", mp3, path("trim-full.wav")});
+        QVERIFY2(full.status == 0, full.err.constData());
+        const Run cut = runCompanion(QStringList{"decode"} + options + QStringList{mp3, path("trim-cut.wav")});
+        QVERIFY2(cut.status == 0, cut.err.constData());
+        int fullRate = 0, cutRate = 0;
+        const std::vector<short> whole = samples(path("trim-full.wav"), &fullRate);
+        const std::vector<short> part = samples(path("trim-cut.wav"), &cutRate);
+        QCOMPARE(fullRate, rate);
+        QCOMPARE(cutRate, rate);
+        const qint64 wholeFrames = qint64(whole.size() / 2);
+        QVERIFY2(wholeFrames > first, "the fixture is too short for this row");
+        const qint64 expected = count < 0 || first + count > wholeFrames ? wholeFrames - first : count;
+        QCOMPARE(qint64(part.size() / 2), expected);
+        QVERIFY(std::equal(part.begin(), part.end(), whole.begin() + first * 2));
+        QCOMPARE(summaries(cut.outLines()).value(0).value("samples").toInteger(), expected);
+    }
+
+    // Trims that cannot be: wrong usage for a bad value, a file failure for a
+    // frame past the end, and no output either way.
+    void decodeTrimRefused()
+    {
+        const QString out = path("trim-refused.wav");
+        const Run past = runCompanion({"decode", "--from", "5000", m_mp3, out});
+        QCOMPARE(past.status, 1);
+        QVERIFY2(past.err.contains("--from 5000 lies past its end"), past.err.constData());
+        const Run negative = runCompanion({"decode", "--from", "-1", m_mp3, out});
+        QCOMPARE(negative.status, 2);
+        QVERIFY2(negative.err.contains("--from takes a frame number"), negative.err.constData());
+        const Run seconds = runCompanion({"decode", "--seconds", "soon", m_mp3, out});
+        QCOMPARE(seconds.status, 2);
+        QVERIFY2(seconds.err.contains("--seconds takes"), seconds.err.constData());
+        QVERIFY(!QFile::exists(out));
+    }
+
     // info - reads the MP3 from standard input: the same counts and tag texts
     // as by name, "-" as the file, and nothing left in the temporary folder;
     // junk on stdin is one line and exit 1, and "-" twice is wrong usage.
