@@ -510,6 +510,57 @@ private slots:
         }
     }
 
+    // The bash completion, sourced by a real bash as bash-completion loads it:
+    // it registers for the program, and completes commands, each command's
+    // options and the files it takes (.mp3 to decode, .wav to encode).
+    void bashCompletion_data()
+    {
+        QTest::addColumn<QString>("line"); // the words typed, the last being completed
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a command") << "de" << "decode";
+        QTest::newRow("after a global option") << "-q en" << "encode";
+        QTest::newRow("a global option") << "--vers" << "--version";
+        QTest::newRow("an option of encode") << "encode --bit" << "--bitrate";
+        QTest::newRow("an option of decode") << "decode --se" << "--seconds";
+        QTest::newRow("MP3 files to decode") << "decode x" << "xa.mp3 xc.MP3 xdir";
+        QTest::newRow("WAV files to encode") << "encode x" << "xb.wav xdir";
+        QTest::newRow("a bitrate") << "encode -b 12" << "128";
+        QTest::newRow("a help topic") << "help pl" << "play";
+    }
+
+    void bashCompletion()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+        QVERIFY(!bash.isEmpty());
+        QTemporaryDir files;
+        for (const char *name : {"xa.mp3", "xb.wav", "xc.MP3", "xd.txt"})
+            QVERIFY(writeBytes(files.filePath(name), "x"));
+        QVERIFY(QDir(files.path()).mkdir("xdir"));
+        QStringList words = line.split(QLatin1Char(' '));
+        QString array = QStringLiteral("mp3vantor32-cli");
+        for (const QString &word : words)
+            array += QStringLiteral(" '%1'").arg(word);
+        const QString script = QStringLiteral(
+            "source \"$1\" || exit 3\n"
+            "complete -p mp3vantor32-cli || exit 4\n"
+            "COMP_WORDS=(%1); COMP_CWORD=%2\n"
+            "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n"
+            "_mp3vantor32_cli\n"
+            "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '\n")
+                                   .arg(array)
+                                   .arg(words.size());
+        QProcess process;
+        process.setWorkingDirectory(files.path());
+        process.start(bash, {"--norc", "--noprofile", "-c", script, "bash", QStringLiteral(VANTOR_BASH_COMPLETION)});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const QList<QByteArray> out = process.readAllStandardOutput().split('\n');
+        QCOMPARE(out.value(0), QByteArray("complete -F _mp3vantor32_cli mp3vantor32-cli"));
+        QCOMPARE(QString::fromUtf8(out.value(1)).trimmed(), expected);
+    }
+
     // decode --from FRAME --seconds S: exactly the samples of the full decode
     // from frame FRAME's first (FRAME x 1152, or x 576 for MPEG-2) on, the
     // delay and padding trimmed as the full decode trims them; a span past the
