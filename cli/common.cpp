@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,21 +25,57 @@ QSet<QString> &undecodableNames()
     return names;
 }
 
-const OptionSpec *findOption(const QList<OptionSpec> &specs, const QString &word)
+const OptionSpec *findLong(const QList<OptionSpec> &specs, const QString &name)
 {
     for (const OptionSpec &spec : specs) {
-        if (word.startsWith(QLatin1String("--")) ? word.mid(2) == QLatin1String(spec.name)
-                                                  : spec.letter && word == QStringLiteral("-%1").arg(spec.letter))
+        if (name == QLatin1String(spec.name))
             return &spec;
     }
     return nullptr;
+}
+
+const OptionSpec *findLetter(const QList<OptionSpec> &specs, QChar letter)
+{
+    for (const OptionSpec &spec : specs) {
+        if (spec.letter && letter == QLatin1Char(spec.letter))
+            return &spec;
+    }
+    return nullptr;
+}
+
+int editDistance(const QString &a, const QString &b)
+{
+    QList<int> row(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+QString unknownOption(const QString &word, const QList<OptionSpec> &specs)
+{
+    QStringList names;
+    for (const OptionSpec &spec : specs)
+        names << QLatin1String(spec.name);
+    const QString nearest = closestWord(word.mid(word.startsWith(QLatin1String("--")) ? 2 : 1), names);
+    if (nearest.isEmpty())
+        return QStringLiteral("unknown option \"%1\"").arg(word);
+    return QStringLiteral("unknown option \"%1\"; did you mean --%2?").arg(word, nearest);
 }
 
 } // namespace
 
 QList<OptionSpec> commonOptions()
 {
-    return {{"help", 'h', false}, {"quiet", 'q', false}, {"verbose", 'v', false}};
+    return {{"help", 'h', false}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"version", 0, false}};
 }
 
 bool Arguments::has(const QString &name) const
@@ -60,12 +97,34 @@ QString Arguments::value(const QString &name) const
     return found;
 }
 
-QString parseArguments(const QStringList &words, const QList<OptionSpec> &specs, Arguments *parsed)
+QString closestWord(const QString &word, const QStringList &candidates)
+{
+    if (word.isEmpty())
+        return {};
+    QString best;
+    int bestDistance = word.size() < 4 ? 1 : 2;
+    for (const QString &candidate : candidates) {
+        if (word.size() >= 2 && candidate.startsWith(word, Qt::CaseInsensitive))
+            return candidate;
+        const int distance = editDistance(word.toLower(), candidate);
+        if (distance <= bestDistance && (best.isEmpty() || distance < editDistance(word.toLower(), best))) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+QString parseArguments(const QStringList &words, const QList<OptionSpec> &specs, Arguments *parsed, StopAt stop)
 {
     bool optionsEnded = false;
     for (qsizetype i = 0; i < words.size(); ++i) {
-        QString word = words.at(i);
+        const QString &word = words.at(i);
         if (optionsEnded || word == QLatin1String("-") || !word.startsWith(QLatin1Char('-'))) {
+            if (stop == StopAt::FirstPositional) {
+                parsed->positional << words.mid(i);
+                return {};
+            }
             parsed->positional << word;
             continue;
         }
@@ -73,26 +132,51 @@ QString parseArguments(const QStringList &words, const QList<OptionSpec> &specs,
             optionsEnded = true;
             continue;
         }
-        std::optional<QString> joined;
-        if (word.startsWith(QLatin1String("--")) && word.contains(QLatin1Char('='))) {
-            joined = word.section(QLatin1Char('='), 1);
-            word = word.section(QLatin1Char('='), 0, 0);
-        }
-        const OptionSpec *spec = findOption(specs, word);
-        if (!spec)
-            return QStringLiteral("unknown option \"%1\"").arg(word);
-        if (!spec->takesValue) {
-            if (joined)
-                return QStringLiteral("%1 takes no value").arg(word);
-            parsed->options.append({QLatin1String(spec->name), QString()});
+        if (word.startsWith(QLatin1String("--"))) {
+            const qsizetype equals = word.indexOf(QLatin1Char('='));
+            const QString name = word.mid(2, equals < 0 ? -1 : equals - 2);
+            const OptionSpec *spec = findLong(specs, name);
+            if (!spec)
+                return unknownOption(QStringLiteral("--") + name, specs);
+            if (!spec->takesValue) {
+                if (equals >= 0)
+                    return QStringLiteral("--%1 takes no value").arg(name);
+                parsed->options.append({name, QString()});
+                continue;
+            }
+            if (equals >= 0) {
+                parsed->options.append({name, word.mid(equals + 1)});
+                continue;
+            }
+            if (i + 1 >= words.size())
+                return QStringLiteral("--%1 needs a value").arg(name);
+            parsed->options.append({name, words.at(++i)});
             continue;
         }
-        if (!joined) {
+        // "-bitrate" for "--bitrate" is a common slip: say so rather than read "-b itrate".
+        if (word.size() > 2 && findLong(specs, word.mid(1).section(QLatin1Char('='), 0, 0)))
+            return QStringLiteral("unknown option \"%1\"; did you mean -%1?").arg(word);
+        // One letter or several: "-q", "-qn", "-j4", "-qV 2".
+        for (qsizetype at = 1; at < word.size(); ++at) {
+            const OptionSpec *spec = findLetter(specs, word.at(at));
+            if (!spec) {
+                const QString letter = QStringLiteral("-%1").arg(word.at(at));
+                return word.size() > 2 ? QStringLiteral("unknown option \"%1\" in \"%2\"").arg(letter, word)
+                                       : unknownOption(letter, specs);
+            }
+            const QString name = QLatin1String(spec->name);
+            if (!spec->takesValue) {
+                parsed->options.append({name, QString()});
+                continue;
+            }
+            if (at + 1 < word.size()) {
+                parsed->options.append({name, word.mid(at + 1)});
+                break;
+            }
             if (i + 1 >= words.size())
-                return QStringLiteral("%1 needs a value").arg(word);
-            joined = words.at(++i);
+                return QStringLiteral("-%1 (--%2) needs a value").arg(word.at(at)).arg(name);
+            parsed->options.append({name, words.at(++i)});
         }
-        parsed->options.append({QLatin1String(spec->name), *joined});
     }
     return {};
 }
@@ -103,6 +187,8 @@ std::optional<int> commonActions(const Arguments &arguments, const char *usage, 
         std::fputs(usage, stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
     }
+    if (arguments.has(QStringLiteral("version")))
+        return printVersion();
     output->quiet = output->quiet || arguments.has(QStringLiteral("quiet"));
     output->verbose = output->verbose || arguments.has(QStringLiteral("verbose"));
     return std::nullopt;
@@ -115,6 +201,28 @@ std::optional<int> parseInt(const QString &text, int low, int high)
     if (!ok || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+QString parseTrim(const Arguments &arguments, Trim *trim)
+{
+    if (arguments.has(QStringLiteral("from"))) {
+        const std::optional<int> frame = parseInt(arguments.value(QStringLiteral("from")), 0, 0x7fffffff);
+        if (!frame)
+            return QStringLiteral("--from takes a frame number (0 or more), not \"%1\"")
+                .arg(arguments.value(QStringLiteral("from")));
+        trim->from = *frame;
+        trim->given = true;
+    }
+    if (arguments.has(QStringLiteral("seconds"))) {
+        bool ok = false;
+        const double seconds = arguments.value(QStringLiteral("seconds")).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 24 * 3600)
+            return QStringLiteral("--seconds takes a number of seconds from 0 to 86400, not \"%1\"")
+                .arg(arguments.value(QStringLiteral("seconds")));
+        trim->seconds = seconds;
+        trim->given = true;
+    }
+    return {};
 }
 
 void guardStandardStreams()
@@ -145,8 +253,15 @@ void message(const QString &text)
 
 int usageError(const QString &problem, const char *usage)
 {
+    // "Usage: mp3vantor32-cli decode [OPTIONS] ..." names the command to ask.
+    QString command = QString::fromUtf8(usage).section(QLatin1Char('\n'), 0, 0);
+    command = command.mid(command.indexOf(QLatin1Char(' ')) + 1);
+    const qsizetype end = command.indexOf(QLatin1String(" ["));
+    if (end >= 0)
+        command.truncate(end);
     message(problem);
-    std::fputs(usage, stderr);
+    std::fprintf(stderr, "Try \"%s --help\".\n", command.toUtf8().constData());
+    std::fflush(stderr);
     return WrongUsage;
 }
 

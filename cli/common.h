@@ -29,7 +29,7 @@ struct OptionSpec {
     bool takesValue;
 };
 
-// The options every command takes: --help, --quiet, --verbose.
+// The options every command takes: --help, --quiet, --verbose, --version.
 QList<OptionSpec> commonOptions();
 
 struct Arguments {
@@ -40,17 +40,44 @@ struct Arguments {
     QString value(const QString &name) const; // the last one given
 };
 
-// Parses the words after a command's name. A lone "-" is a positional word
-// (standard input or output); "--" ends the options. Answers what is wrong, or
-// an empty string.
-QString parseArguments(const QStringList &words, const QList<OptionSpec> &specs, Arguments *parsed);
+// Where parsing ends: at the end of the words, or (for the options before a
+// command) at the first positional word, which with all after it is left
+// unparsed in `positional`.
+enum class StopAt { End, FirstPositional };
 
-// Applies -q and -v, then --help: answers the exit status when the command is
-// done (help shown), or nothing to go on.
+// Parses the words after a command's name. A lone "-" is a positional word
+// (standard input or output); "--" ends the options. Values follow as
+// "--rate 32000", "--rate=32000", "-j 4" or "-j4"; single letters combine as
+// getopt's do ("-qn", "-qV2": a letter that takes a value takes the rest).
+// Answers what is wrong, naming the option that fixes it where one does, or an
+// empty string.
+QString parseArguments(const QStringList &words, const QList<OptionSpec> &specs, Arguments *parsed,
+                       StopAt stop = StopAt::End);
+
+// The word of `candidates` nearest to `word` (a slip of one or two letters, or
+// a beginning of it), or an empty string when none is near.
+QString closestWord(const QString &word, const QStringList &candidates);
+
+// Prints the program's and its libraries' versions; answers the exit status.
+int printVersion();
+
+// Applies -q and -v, then --help and --version: answers the exit status when
+// the command is done (help or versions shown), or nothing to go on.
 std::optional<int> commonActions(const Arguments &arguments, const char *usage, Output *output);
 
 // Parses a whole number in [low, high]; nothing when the text is not one.
 std::optional<int> parseInt(const QString &text, int low, int high);
+
+// --from FRAME and --seconds S, as play and decode take them: the frame as the
+// player's position display counts it (frame n starts at sample n times the
+// samples of a frame, 0 the first), and a length in seconds. Answers what is
+// wrong, or an empty string.
+struct Trim {
+    qint32 from = 0;
+    std::optional<double> seconds;
+    bool given = false; // either option was
+};
+QString parseTrim(const Arguments &arguments, Trim *trim);
 
 // Standard input, output and error that were closed when the program started
 // are opened onto /dev/null, first thing in main(): a file or pipe opened later
@@ -62,7 +89,9 @@ bool standardStreamClosed(int fd);
 
 // "mp3vantor32-cli: TEXT" on stderr.
 void message(const QString &text);
-// A one-line message, then the usage; answers WrongUsage.
+// A one-line message, then where to read more ("Try "mp3vantor32-cli decode
+// --help"."), the command taken from the first line of `usage`; answers
+// WrongUsage.
 int usageError(const QString &problem, const char *usage);
 // Prints the summary as one JSON line with "version": 1 first; false (after a
 // message on stderr) when the line cannot be written.

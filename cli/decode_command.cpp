@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cmath>
 
 using namespace cli;
 
@@ -26,19 +27,26 @@ const char kDecodeUsage[] =
     "may be - (standard output: the WAV is made in a temporary file, so its header\n"
     "is exact, then copied out; the summary goes to stderr).\n"
     "  --output-dir DIR  write DIR/NAME.wav for each input NAME.mp3\n"
-    "  --jobs N          run N decodes at once (default: the number of cores)\n"
-    "  --no-clobber      keep an output that exists already (reported as skipped)\n"
+    "  -j, --jobs N      run N decodes at once (default: the number of cores)\n"
+    "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
     "  --mono            mix the channels down to one\n"
     "  --rate HZ         convert to HZ samples a second (8000 to 192000, libsoxr)\n"
+    "  --from FRAME      start at MPEG frame FRAME, as the player's position counts\n"
+    "                    (0 the first; frame N starts at sample N x 1152 at 32 to\n"
+    "                    48 kHz, N x 576 below), sample-exact\n"
+    "  --seconds S       keep S seconds (S x the rate samples, rounded; default: to\n"
+    "                    the end)\n"
     "  -q, --quiet       no progress bar, no summary\n"
     "  -v, --verbose     stream details on stderr\n"
-    "  -h, --help        this text\n";
+    "  -h, --help        this text\n"
+    "  --version         the versions of the program and its libraries\n";
 
 namespace {
 
 struct DecodeOptions {
     bool mono = false;
     int rate = 0; // 0: the file's own
+    Trim trim;
     bool verbose = false;
 };
 
@@ -78,7 +86,7 @@ public:
     double progress() const override { return m_frames > 0 ? double(m_position) / m_frames : 0.0; }
 
 private:
-    bool transforms() const { return m_options.mono || m_options.rate > 0; }
+    bool transforms() const { return m_options.mono || m_options.rate > 0 || m_options.trim.given; }
 
     void begin() override
     {
@@ -94,6 +102,10 @@ private:
         if (m_engine.OpenFile(m_item.source, m_decoded) != 0)
             return fail(m_engine.openFailure());
         m_frames = m_engine.FrameCount();
+        if (m_options.trim.from > m_frames)
+            return failBecause(QStringLiteral("--from %1 lies past its end (it has %2 frames)")
+                                   .arg(m_options.trim.from)
+                                   .arg(m_frames));
         if (m_options.verbose)
             message(QStringLiteral("%1: MPEG audio, %2 Hz, %3 channel(s), %4 bit/s on average, %5 frames, %6 s")
                         .arg(m_item.input)
@@ -125,7 +137,16 @@ private:
             bool kept = false;
             const AtomicFile::Existing existing =
                 m_item.keepExisting ? AtomicFile::Existing::Keep : AtomicFile::Existing::Replace;
-            if (!transformWav(m_decoded, result, m_options.mono, m_options.rate, &shape, &reason, existing, &kept))
+            WavSpan span;
+            if (m_options.trim.given) {
+                // Frame n starts at sample n * samples-per-frame of the gapless
+                // audio, as the engine's positions count (delay and padding trimmed).
+                span.first = qint64(m_options.trim.from) * m_engine.samplesPerFrame();
+                if (m_options.trim.seconds)
+                    span.count = std::llround(*m_options.trim.seconds * m_engine.sampleRate());
+            }
+            if (!transformWav(m_decoded, result, m_options.mono, m_options.rate, &shape, &reason, existing, &kept,
+                              span))
                 return kept ? skip() : failBecause(reason);
         }
         if (m_item.descriptor >= 0 && !sendToDescriptor(result))
@@ -162,7 +183,7 @@ int runDecode(const QStringList &words, Output output)
     Arguments arguments;
     QList<OptionSpec> specs = commonOptions();
     specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"no-clobber", 'n', false}, {"mono", 0, false},
-              {"rate", 0, true}};
+              {"rate", 0, true}, {"from", 0, true}, {"seconds", 0, true}};
     if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
         return usageError(problem, kDecodeUsage);
     if (const std::optional<int> status = commonActions(arguments, kDecodeUsage, &output))
@@ -178,6 +199,8 @@ int runDecode(const QStringList &words, Output output)
                               kDecodeUsage);
         options.rate = *rate;
     }
+    if (const QString problem = parseTrim(arguments, &options.trim); !problem.isEmpty())
+        return usageError(problem, kDecodeUsage);
     Scratch scratch;
     QList<BatchItem> items;
     BatchSettings settings;

@@ -26,21 +26,39 @@ const char kEncodeUsage[] =
     "temporary file, so its Xing/LAME header is complete, then copied out; the\n"
     "summary goes to stderr).\n"
     "  --output-dir DIR  write DIR/NAME.mp3 for each input NAME.wav\n"
-    "  --jobs N          run N encodings at once (default: the number of cores)\n"
-    "  --no-clobber      keep an output that exists already (reported as skipped)\n"
+    "  -j, --jobs N      run N encodings at once (default: the number of cores)\n"
+    "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
     "  --rate HZ         32000, 44100 or 48000 (default: the input's rate when it\n"
     "                    is one of these, else 44100)\n"
-    "  --bitrate BITS    constant bitrate in bit/s, e.g. 128000 (the default)\n"
-    "  --vbr Q           variable bitrate at LAME's VBR quality Q, 0 (best) to 9\n"
+    "  -b, --bitrate B   constant bitrate in kbit/s (128 or 128k, the default) or in\n"
+    "                    bit/s (128000); LAME takes the nearest it offers\n"
+    "  -V, --vbr Q       variable bitrate at LAME's VBR quality Q, 0 (best) to 9\n"
+    "                    (-V2, -V 2 and --vbr 2 alike)\n"
     "  --quality Q       LAME's algorithm quality, 0 (best, slowest) to 9\n"
     "  --mono            a one-channel MP3 (stereo input is mixed down)\n"
     "  --title TEXT, --artist TEXT, --album TEXT, --year YEAR, --track N[/TOTAL],\n"
     "  --comment TEXT    an ID3v2.4 tag (UTF-8), written before the file appears\n"
     "  -q, --quiet       no progress bar, no summary\n"
     "  -v, --verbose     stream details on stderr\n"
-    "  -h, --help        this text\n";
+    "  -h, --help        this text\n"
+    "  --version         the versions of the program and its libraries\n"
+    "Single letters combine (-qn); -- ends the options, for names beginning with -.\n";
 
 namespace {
+
+// A bitrate as lame takes it (128, 128k: kbit/s) or in bit/s (128000).
+std::optional<int> parseBitRate(QString text)
+{
+    const bool kilo = text.endsWith(QLatin1Char('k'), Qt::CaseInsensitive);
+    if (kilo)
+        text.chop(1);
+    const std::optional<int> number = parseInt(text, 1, 1000000);
+    if (!number)
+        return std::nullopt;
+    if (kilo || *number < 1000)
+        return *number <= 1000 ? std::optional<int>(*number * 1000) : std::nullopt;
+    return number;
+}
 
 struct EncodeOptions {
     int rate = 0;
@@ -167,7 +185,7 @@ int runEncode(const QStringList &words, Output output)
     Arguments arguments;
     QList<OptionSpec> specs = commonOptions();
     specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"no-clobber", 'n', false}, {"rate", 0, true},
-              {"bitrate", 0, true}, {"vbr", 'V', true}, {"quality", 0, true}, {"mono", 0, false},
+              {"bitrate", 'b', true}, {"vbr", 'V', true}, {"quality", 0, true}, {"mono", 0, false},
               {"title", 0, true}, {"artist", 0, true}, {"album", 0, true}, {"year", 0, true},
               {"track", 0, true}, {"comment", 0, true}};
     if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
@@ -187,11 +205,12 @@ int runEncode(const QStringList &words, Output output)
         options.rate = *rate;
     }
     if (arguments.has(QStringLiteral("bitrate"))) {
-        const std::optional<int> bitRate = parseInt(value("bitrate"), 1000, 1000000);
+        const std::optional<int> bitRate = parseBitRate(value("bitrate"));
         if (!bitRate)
-            return usageError(
-                QStringLiteral("--bitrate takes bits per second, such as 128000, not \"%1\"").arg(value("bitrate")),
-                kEncodeUsage);
+            return usageError(QStringLiteral("--bitrate takes kbit/s such as 128 or 128k, or bit/s such as 128000, "
+                                             "not \"%1\"")
+                                  .arg(value("bitrate")),
+                              kEncodeUsage);
         options.bitRate = *bitRate;
     }
     for (const char *name : {"vbr", "quality"}) {

@@ -4,15 +4,11 @@
 #include "interrupt.h"
 
 #include "app/apptitle.h"
-#include "engine/sdlaudiooutput.h"
 #include "engine/soundidentity.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <lame/lame.h>
-#include <sndfile.h>
-#include <taglib/taglib.h>
 
 using namespace cli;
 
@@ -24,13 +20,14 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  info FILE.mp3...                  exact length, format and tag texts\n"
-    "  decode IN.mp3 OUT.wav             MP3 into 16-bit WAV (--mono, --rate)\n"
+    "  decode IN.mp3 OUT.wav             MP3 into 16-bit WAV (--mono, --rate, --from,\n"
+    "                                    --seconds)\n"
     "  decode --output-dir DIR IN.mp3... several at once (--jobs, --no-clobber)\n"
     "  encode IN.wav OUT.mp3             WAV into MP3 (--bitrate, --vbr, --quality,\n"
     "                                    --mono, --rate, --title and other tags)\n"
     "  encode --output-dir DIR IN.wav... several at once (--jobs, --no-clobber)\n"
     "  play FILE.mp3                     on the sound device (--from, --seconds)\n"
-    "IN and OUT may be - for standard input and output.\n"
+    "IN, OUT and info's FILE may be - for standard input and output.\n"
     "\"mp3vantor32-cli COMMAND --help\" describes each command.\n"
     "\n"
     "Options:\n"
@@ -38,6 +35,8 @@ const char kUsage[] =
     "  -v, --verbose  stream details on stderr\n"
     "  -h, --help     this text\n"
     "  -V, --version  the versions of the program and its libraries\n"
+    "Options may also follow the command (\"decode --version\"); single letters\n"
+    "combine (\"-qn\"); \"--\" ends the options, for names that begin with \"-\".\n"
     "\n"
     "Output: one JSON line per file on stdout (on stderr when audio goes to\n"
     "stdout), starting with \"version\": 1; the JSON Schema of the lines is\n"
@@ -46,22 +45,6 @@ const char kUsage[] =
     "(one line on stderr for each); 2 wrong usage. SIGINT, SIGTERM and SIGHUP\n"
     "stop it with no partial output left, and it then ends by that signal (a\n"
     "shell shows 130, 143, 129).\n";
-
-int printVersion()
-{
-    // SDL is loaded only for this and for playing: decoding never needs it.
-    const QString sdl = SdlAudioOutput::libraryVersion();
-    std::printf("mp3vantor32-cli %s\n"
-                "libmpg123 %s\n"
-                "LAME %s\n"
-                "%s\n"
-                "TagLib %d.%d.%d\n"
-                "SDL %s\n",
-                VANTOR_VERSION, VANTOR_MPG123_VERSION, get_lame_version(), sf_version_string(),
-                TAGLIB_MAJOR_VERSION, TAGLIB_MINOR_VERSION, TAGLIB_PATCH_VERSION,
-                sdl.isEmpty() ? "(not available)" : qPrintable(sdl));
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
-}
 
 // The words as given: Qt's own list turns bytes that are not UTF-8 into
 // replacement characters, so such names are noted to be reported truthfully.
@@ -98,23 +81,23 @@ static int runCommand(int argc, char *argv[])
     SoundIdentity::set(QStringLiteral("MP3 Vantor32 (command line)"), QString::fromLatin1(kApplicationId));
     QStringList args = words(argc, argv);
     Output output;
-    while (!args.isEmpty() && args.first().startsWith(QLatin1Char('-'))) {
-        const QString option = args.takeFirst();
-        if (option == QLatin1String("-h") || option == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
-        }
-        if (option == QLatin1String("-V") || option == QLatin1String("--version"))
-            return printVersion();
-        if (option == QLatin1String("-q") || option == QLatin1String("--quiet"))
-            output.quiet = true;
-        else if (option == QLatin1String("-v") || option == QLatin1String("--verbose"))
-            output.verbose = true;
-        else
-            return usageError(QStringLiteral("unknown option \"%1\"").arg(option), kUsage);
+    // The options before the command; the command's own follow it.
+    Arguments global;
+    const QList<OptionSpec> specs {
+        {"help", 'h', false}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"version", 'V', false}};
+    if (const QString problem = parseArguments(args, specs, &global, StopAt::FirstPositional); !problem.isEmpty())
+        return usageError(problem, kUsage);
+    if (global.has(QStringLiteral("help"))) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
     }
+    if (global.has(QStringLiteral("version")))
+        return printVersion();
+    output.quiet = global.has(QStringLiteral("quiet"));
+    output.verbose = global.has(QStringLiteral("verbose"));
+    args = global.positional;
     if (args.isEmpty())
-        return usageError(QStringLiteral("no command given"), kUsage);
+        return usageError(QStringLiteral("no command given (info, decode, encode or play)"), kUsage);
     const QString command = args.takeFirst();
     if (command == QLatin1String("info"))
         return runInfo(args, output);
@@ -138,5 +121,11 @@ static int runCommand(int argc, char *argv[])
         std::fputs(usage, stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
     }
-    return usageError(QStringLiteral("unknown command \"%1\"").arg(command), kUsage);
+    const QString nearest = closestWord(command, {QStringLiteral("info"), QStringLiteral("decode"),
+                                                  QStringLiteral("encode"), QStringLiteral("play"),
+                                                  QStringLiteral("help")});
+    return usageError(nearest.isEmpty() ? QStringLiteral("unknown command \"%1\" (info, decode, encode or play)")
+                                              .arg(command)
+                                        : QStringLiteral("unknown command \"%1\"; did you mean %2?").arg(command, nearest),
+                      kUsage);
 }

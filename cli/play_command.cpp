@@ -23,7 +23,8 @@ const char kPlayUsage[] =
     "  --seconds S     stop after S seconds (default: at the end)\n"
     "  -q, --quiet     no progress line, no summary\n"
     "  -v, --verbose   stream details on stderr\n"
-    "  -h, --help      this text\n";
+    "  -h, --help      this text\n"
+    "  --version       the versions of the program and its libraries\n";
 
 int runPlay(const QStringList &words, Output output)
 {
@@ -37,24 +38,11 @@ int runPlay(const QStringList &words, Output output)
     if (arguments.positional.size() != 1)
         return usageError(QStringLiteral("play takes one file"), kPlayUsage);
     const QString path = arguments.positional.first();
-    qint32 from = 0;
-    if (arguments.has(QStringLiteral("from"))) {
-        const std::optional<int> frame = parseInt(arguments.value(QStringLiteral("from")), 0, 0x7fffffff);
-        if (!frame)
-            return usageError(QStringLiteral("--from takes a frame number (0 or more), not \"%1\"")
-                                  .arg(arguments.value(QStringLiteral("from"))),
-                              kPlayUsage);
-        from = *frame;
-    }
-    std::optional<double> seconds;
-    if (arguments.has(QStringLiteral("seconds"))) {
-        bool ok = false;
-        seconds = arguments.value(QStringLiteral("seconds")).toDouble(&ok);
-        if (!ok || !std::isfinite(*seconds) || *seconds < 0 || *seconds > 24 * 3600)
-            return usageError(QStringLiteral("--seconds takes a number of seconds from 0 to 86400, not \"%1\"")
-                                  .arg(arguments.value(QStringLiteral("seconds"))),
-                              kPlayUsage);
-    }
+    Trim trim;
+    if (const QString problem = parseTrim(arguments, &trim); !problem.isEmpty())
+        return usageError(problem, kPlayUsage);
+    const qint32 from = trim.from;
+    const std::optional<double> seconds = trim.seconds;
     if (path == QLatin1String("-"))
         return usageError(QStringLiteral("play reads a file by name; standard input (\"-\") is not one"), kPlayUsage);
     if (const QString problem = inputProblem(path); !problem.isEmpty()) {

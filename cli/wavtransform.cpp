@@ -24,7 +24,7 @@ void toInt16(const float *in, qint64 count, std::vector<int16_t> *out)
 } // namespace
 
 bool transformWav(const QString &from, const QString &to, bool mono, int rate, WavShape *written, QString *reason,
-                  AtomicFile::Existing existing, bool *kept)
+                  AtomicFile::Existing existing, bool *kept, WavSpan span)
 {
     std::unique_ptr<WavReader> reader = WavReader::open(from, reason);
     if (!reader)
@@ -38,9 +38,10 @@ bool transformWav(const QString &from, const QString &to, bool mono, int rate, W
         if (!resampler)
             return false;
     }
+    const qint64 first = std::clamp<qint64>(span.first, 0, reader->frames());
+    const qint64 taken = span.count < 0 ? reader->frames() - first : std::min(span.count, reader->frames() - first);
     AtomicWavWriter writer(existing);
-    const qint64 frames = resampler ? Resampler::outputFrames(reader->frames(), reader->sampleRate(), outRate)
-                                    : reader->frames();
+    const qint64 frames = resampler ? Resampler::outputFrames(taken, reader->sampleRate(), outRate) : taken;
     if (!writer.open(to, outRate, channels, frames, reason))
         return false;
 
@@ -48,6 +49,7 @@ bool transformWav(const QString &from, const QString &to, bool mono, int rate, W
     std::vector<float> converted(size_t(kBlock * channels));
     std::vector<int16_t> pcm;
     qint64 total = 0;
+    qint64 position = 0; // in the input
     const auto put = [&](const float *samples, qint64 frames) {
         toInt16(samples, frames * channels, &pcm);
         total += frames;
@@ -58,13 +60,24 @@ bool transformWav(const QString &from, const QString &to, bool mono, int rate, W
             *reason = QStringLiteral("interrupted");
             return false; // the writer removes its temporary file
         }
-        const qint64 n = reader->read(block.data(), kBlock);
-        if (n < 0) {
+        const qint64 want = std::min(kBlock, first + taken - position);
+        if (want <= 0)
+            break;
+        const qint64 got = reader->read(block.data(), want);
+        if (got < 0) {
             *reason = reader->errorText();
             return false;
         }
-        if (n == 0)
+        if (got == 0)
             break;
+        position += got;
+        // Samples before the span are read and passed over.
+        const qint64 skip = std::max<qint64>(0, first - (position - got));
+        if (skip >= got)
+            continue;
+        const qint64 n = got - skip;
+        if (skip > 0)
+            std::copy(block.begin() + skip * inChannels, block.begin() + got * inChannels, block.begin());
         if (mono && inChannels == 2) {
             for (qint64 i = 0; i < n; ++i)
                 block[size_t(i)] = 0.5f * (block[size_t(2 * i)] + block[size_t(2 * i + 1)]);

@@ -131,11 +131,18 @@ private slots:
         const QString usage = QStringLiteral("Usage: mp3vantor32-cli");
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QString();
         QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QString();
-        QTest::newRow("no command") << QStringList{} << 2 << QString() << "no command given\n" + usage;
+        const QString tryHelp = QStringLiteral("Try \"mp3vantor32-cli --help\".");
+        QTest::newRow("no command") << QStringList{} << 2 << QString() << "no command given (info, decode, encode or play)\n" + tryHelp;
         QTest::newRow("unknown command") << QStringList{"convert"} << 2 << QString() << "unknown command";
+        QTest::newRow("misspelt command") << QStringList{"decdoe"} << 2 << QString()
+                                          << "unknown command \"decdoe\"; did you mean decode?\n" + tryHelp;
         QTest::newRow("help on no such command") << QStringList{"help", "convert"} << 2 << QString()
                                                  << "no command \"convert\" to describe";
-        QTest::newRow("unknown global option") << QStringList{"--fast", "info"} << 2 << QString() << usage;
+        QTest::newRow("unknown global option") << QStringList{"--fast", "info"} << 2 << QString()
+                                               << "unknown option \"--fast\"\n" + tryHelp;
+        QTest::newRow("combined global letters") << QStringList{"-qv", "info", m_mp3} << 0 << QString() << "MPEG audio";
+        QTest::newRow("--version after a command") << QStringList{"decode", "--version"} << 0 << "mp3vantor32-cli 1."
+                                                   << QString();
 
         const QString wav = m_wav, mp3 = m_mp3;
         struct Command {
@@ -154,13 +161,18 @@ private slots:
         for (const Command &c : commands) {
             const QString name = QString::fromLatin1(c.name);
             const QString own = usage + QLatin1Char(' ') + name;
+            const QString ownHint = QStringLiteral("Try \"mp3vantor32-cli %1 --help\".").arg(name);
             QTest::addRow("%s --help", c.name) << QStringList{name, "--help"} << 0 << own << QString();
             QTest::addRow("%s -h after a file", c.name) << QStringList{name, mp3, "-h"} << 0 << own << QString();
             QTest::addRow("help %s", c.name) << QStringList{"help", name} << 0 << own << QString();
             QTest::addRow("%s unknown option", c.name)
                 << QStringList{name, mp3, "--no-such-option"} << 2 << QString()
-                << "unknown option \"--no-such-option\"\n" + own;
-            QTest::addRow("%s no file", c.name) << QStringList{name} << 2 << QString() << own;
+                << "unknown option \"--no-such-option\"\n" + ownHint;
+            QTest::addRow("%s misspelt option", c.name)
+                << QStringList{name, mp3, "--quite"} << 2 << QString() << "unknown option \"--quite\"; did you mean --quiet?";
+            QTest::addRow("%s no file", c.name) << QStringList{name} << 2 << QString() << ownHint;
+            QTest::addRow("%s --version", c.name) << QStringList{name, mp3, "--version"} << 0 << "mp3vantor32-cli 1."
+                                                  << QString();
             QTest::addRow("%s good file", c.name) << QStringList{name} + c.good << 0 << "json" << QString();
             QTest::addRow("%s quiet", c.name) << QStringList{"-q", name} + c.good << 0 << QString() << QString();
             QTest::addRow("%s bad file", c.name)
@@ -217,8 +229,12 @@ private slots:
             QVERIFY2(!args.first().startsWith(QLatin1String("info")) || !err.contains(QLatin1String("play")),
                      qPrintable(err));
         }
-        if (status == 2)
-            QVERIFY2(result.errLines().size() > 2 && err.contains(QLatin1String("Usage:")), qPrintable(err));
+        if (status == 2) {
+            // What was wrong in one line, then where to read more; no usage text.
+            QCOMPARE(result.errLines().size(), 2);
+            QVERIFY2(result.errLines().last().startsWith("Try \"mp3vantor32-cli") && !err.contains("Usage:"),
+                     qPrintable(err));
+        }
     }
 
     void version()
@@ -492,6 +508,209 @@ private slots:
                 firstRun.insert(name, bytes);
             }
         }
+    }
+
+    // The bash completion, sourced by a real bash as bash-completion loads it:
+    // it registers for the program, and completes commands, each command's
+    // options and the files it takes (.mp3 to decode, .wav to encode).
+    void bashCompletion_data()
+    {
+        QTest::addColumn<QString>("line"); // the words typed, the last being completed
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a command") << "de" << "decode";
+        QTest::newRow("after a global option") << "-q en" << "encode";
+        QTest::newRow("a global option") << "--vers" << "--version";
+        QTest::newRow("an option of encode") << "encode --bit" << "--bitrate";
+        QTest::newRow("an option of decode") << "decode --se" << "--seconds";
+        QTest::newRow("MP3 files to decode") << "decode x" << "xa.mp3 xc.MP3 xdir";
+        QTest::newRow("WAV files to encode") << "encode x" << "xb.wav xdir";
+        QTest::newRow("a bitrate") << "encode -b 12" << "128";
+        QTest::newRow("a help topic") << "help pl" << "play";
+    }
+
+    void bashCompletion()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+        QVERIFY(!bash.isEmpty());
+        QTemporaryDir files;
+        for (const char *name : {"xa.mp3", "xb.wav", "xc.MP3", "xd.txt"})
+            QVERIFY(writeBytes(files.filePath(name), "x"));
+        QVERIFY(QDir(files.path()).mkdir("xdir"));
+        QStringList words = line.split(QLatin1Char(' '));
+        QString array = QStringLiteral("mp3vantor32-cli");
+        for (const QString &word : words)
+            array += QStringLiteral(" '%1'").arg(word);
+        const QString script = QStringLiteral(
+            "source \"$1\" || exit 3\n"
+            "complete -p mp3vantor32-cli || exit 4\n"
+            "COMP_WORDS=(%1); COMP_CWORD=%2\n"
+            "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n"
+            "_mp3vantor32_cli\n"
+            "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '\n")
+                                   .arg(array)
+                                   .arg(words.size());
+        QProcess process;
+        process.setWorkingDirectory(files.path());
+        process.start(bash, {"--norc", "--noprofile", "-c", script, "bash", QStringLiteral(VANTOR_BASH_COMPLETION)});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const QList<QByteArray> out = process.readAllStandardOutput().split('\n');
+        QCOMPARE(out.value(0), QByteArray("complete -F _mp3vantor32_cli mp3vantor32-cli"));
+        QCOMPARE(QString::fromUtf8(out.value(1)).trimmed(), expected);
+    }
+
+    // decode --from FRAME --seconds S: exactly the samples of the full decode
+    // from frame FRAME's first (FRAME x 1152, or x 576 for MPEG-2) on, the
+    // delay and padding trimmed as the full decode trims them; a span past the
+    // end is cut there.
+    void decodeTrim_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<qint64>("first");
+        QTest::addColumn<qint64>("count"); // -1: to the end
+        QTest::newRow("from 77 for 1 s") << 44100 << QStringList{"--from", "77", "--seconds", "1"} << qint64(77 * 1152)
+                                         << qint64(44100);
+        QTest::newRow("from 0 for 0.5 s") << 44100 << QStringList{"--seconds=0.5"} << qint64(0) << qint64(22050);
+        QTest::newRow("from 10 to the end") << 44100 << QStringList{"--from", "10"} << qint64(11520) << qint64(-1);
+        QTest::newRow("past the end, cut there") << 44100 << QStringList{"--from", "150", "--seconds", "2"}
+                                                 << qint64(150 * 1152) << qint64(-1);
+        QTest::newRow("no samples") << 44100 << QStringList{"--from", "3", "--seconds", "0"} << qint64(3 * 1152)
+                                    << qint64(0);
+        QTest::newRow("MPEG-2, 576 a frame") << 22050 << QStringList{"--from", "20", "--seconds", "0.5"}
+                                             << qint64(20 * 576) << qint64(11025);
+    }
+
+    void decodeTrim()
+    {
+        QFETCH(int, rate);
+        QFETCH(QStringList, options);
+        QFETCH(qint64, first);
+        QFETCH(qint64, count);
+
+        const QString mp3 = path(QStringLiteral("trim-%1.mp3").arg(rate));
+        if (!QFile::exists(mp3))
+            QVERIFY(testaudio::encodeSineMp3(mp3, rate, 2, 4.0, rate > 32000 ? 128 : 64, false, true).ok);
+        const auto samples = [](const QString &wav, int *wavRate) {
+            SF_INFO info {};
+            SNDFILE *file = sf_open(QFile::encodeName(wav).constData(), SFM_READ, &info);
+            std::vector<short> pcm;
+            if (!file)
+                return pcm;
+            pcm.resize(size_t(info.frames * info.channels));
+            pcm.resize(size_t(sf_readf_short(file, pcm.data(), info.frames) * info.channels));
+            sf_close(file);
+            *wavRate = info.samplerate;
+            return pcm;
+        };
+        const Run full = runCompanion({"decode", mp3, path("trim-full.wav")});
+        QVERIFY2(full.status == 0, full.err.constData());
+        const Run cut = runCompanion(QStringList{"decode"} + options + QStringList{mp3, path("trim-cut.wav")});
+        QVERIFY2(cut.status == 0, cut.err.constData());
+        int fullRate = 0, cutRate = 0;
+        const std::vector<short> whole = samples(path("trim-full.wav"), &fullRate);
+        const std::vector<short> part = samples(path("trim-cut.wav"), &cutRate);
+        QCOMPARE(fullRate, rate);
+        QCOMPARE(cutRate, rate);
+        const qint64 wholeFrames = qint64(whole.size() / 2);
+        QVERIFY2(wholeFrames > first, "the fixture is too short for this row");
+        const qint64 expected = count < 0 || first + count > wholeFrames ? wholeFrames - first : count;
+        QCOMPARE(qint64(part.size() / 2), expected);
+        QVERIFY(std::equal(part.begin(), part.end(), whole.begin() + first * 2));
+        QCOMPARE(summaries(cut.outLines()).value(0).value("samples").toInteger(), expected);
+    }
+
+    // Trims that cannot be: wrong usage for a bad value, a file failure for a
+    // frame past the end, and no output either way.
+    void decodeTrimRefused()
+    {
+        const QString out = path("trim-refused.wav");
+        const Run past = runCompanion({"decode", "--from", "5000", m_mp3, out});
+        QCOMPARE(past.status, 1);
+        QVERIFY2(past.err.contains("--from 5000 lies past its end"), past.err.constData());
+        const Run negative = runCompanion({"decode", "--from", "-1", m_mp3, out});
+        QCOMPARE(negative.status, 2);
+        QVERIFY2(negative.err.contains("--from takes a frame number"), negative.err.constData());
+        const Run seconds = runCompanion({"decode", "--seconds", "soon", m_mp3, out});
+        QCOMPARE(seconds.status, 2);
+        QVERIFY2(seconds.err.contains("--seconds takes"), seconds.err.constData());
+        QVERIFY(!QFile::exists(out));
+    }
+
+    // info - reads the MP3 from standard input: the same counts and tag texts
+    // as by name, "-" as the file, and nothing left in the temporary folder;
+    // junk on stdin is one line and exit 1, and "-" twice is wrong usage.
+    void infoFromStdin()
+    {
+        QTemporaryDir tmp;
+        const Run byName = runCompanion({"info", m_mp3});
+        const Run piped = runCompanion({"info", "-", m_mp3}, {.stdinFile = m_mp3, .tmpdir = tmp.path()});
+        QVERIFY2(piped.status == 0, piped.err.constData());
+        const QList<QJsonObject> lines = summaries(piped.outLines());
+        QCOMPARE(lines.size(), 2);
+        QJsonObject expected = summaries(byName.outLines()).value(0);
+        QCOMPARE(lines[1].value("file").toString(), m_mp3);
+        QCOMPARE(lines[0].value("file").toString(), QString("-"));
+        for (const char *key : {"frames", "samples", "sampleRate", "channels", "bitRate", "durationSeconds", "artist"})
+            QVERIFY2(lines[0].value(key) == expected.value(key), key);
+        QVERIFY(expected.value("frames").toInt() > 10);
+        QVERIFY(!privateFolderUsed(tmp.path()));
+
+        const Run junk = runCompanion({"info", "-"}, {.stdinFile = m_badMp3, .tmpdir = tmp.path()});
+        QCOMPARE(junk.status, 1);
+        QCOMPARE(junk.errLines().size(), 1);
+        QVERIFY2(junk.err.startsWith("mp3vantor32-cli: Cannot read \"-\": "), junk.err.constData());
+        QVERIFY(!privateFolderUsed(tmp.path()));
+
+        const Run twice = runCompanion({"info", "-", "-"}, {.stdinFile = m_mp3});
+        QCOMPARE(twice.status, 2);
+        QVERIFY2(twice.err.contains("can be read only once"), twice.err.constData());
+    }
+
+    // The forms lame's and getopt's users type: -V2, -V 2 and --vbr=2 make the
+    // same file; letters combine (-qn keeps a file and prints nothing); "--"
+    // lets a name begin with "-", which without it is an unknown option.
+    void optionForms()
+    {
+        QByteArray first;
+        for (const QStringList &form : {QStringList{"-V2"}, QStringList{"-V", "2"}, QStringList{"--vbr=2"},
+                                        QStringList{"-qV2"}}) {
+            const QString mp3 = path("forms.mp3");
+            QFile::remove(mp3);
+            const Run result = runCompanion(QStringList{"encode"} + form + QStringList{m_wav, mp3});
+            QVERIFY2(result.status == 0, result.err.constData());
+            if (!form.first().startsWith("-q")) {
+                const QList<QJsonObject> lines = summaries(result.outLines());
+                QCOMPARE(lines.size(), 1);
+                QCOMPARE(lines[0].value("vbrQuality").toInt(), 2);
+            } else {
+                QCOMPARE(result.out, QByteArray());
+            }
+            const QByteArray bytes = fileBytes(mp3);
+            QVERIFY(bytes.size() > 1000);
+            if (first.isEmpty())
+                first = bytes;
+            QVERIFY2(bytes == first, qPrintable(form.join(' ')));
+        }
+
+        const QByteArray mine("the user's own file\n");
+        QVERIFY(writeBytes(path("kept.wav"), mine));
+        const Run kept = runCompanion({"decode", "-qn", m_mp3, path("kept.wav")});
+        QCOMPARE(kept.status, 0);
+        QCOMPARE(kept.out, QByteArray());
+        QCOMPARE(fileBytes(path("kept.wav")), mine);
+
+        QVERIFY(QFile::copy(m_mp3, path("-dash.mp3")));
+        const Run refused = runCompanion({"decode", "-dash.mp3", "-dash.wav"}, {.workingDirectory = m_dir.path()});
+        QCOMPARE(refused.status, 2);
+        QVERIFY2(refused.err.contains("unknown option"), refused.err.constData());
+        QVERIFY(!QFile::exists(path("-dash.wav")));
+        const Run dashed = runCompanion({"decode", "--", "-dash.mp3", "-dash.wav"}, {.workingDirectory = m_dir.path()});
+        QVERIFY2(dashed.status == 0, dashed.err.constData());
+        QCOMPARE(summaries(dashed.outLines()).value(0).value("input").toString(), QString("-dash.mp3"));
+        QVERIFY(QFile::exists(path("-dash.wav")));
     }
 
     // --no-clobber keeps a file that is there byte for byte and says so.

@@ -41,6 +41,12 @@ private slots:
         QTest::newRow("rate and bitrate") << QStringList{"--rate", "32000", "--bitrate", "64000"} << 32000 << 64000;
         QTest::newRow("joined values, bitrate snapped")
             << QStringList{"--bitrate=100000", "--rate=44100"} << 44100 << 96000;
+        // The forms lame's users type: kbit/s, with or without "k", and -b.
+        QTest::newRow("--bitrate 160") << QStringList{"--bitrate", "160"} << 44100 << 160000;
+        QTest::newRow("--bitrate 64k") << QStringList{"--bitrate", "64k"} << 44100 << 64000;
+        QTest::newRow("-b 192") << QStringList{"-b", "192"} << 44100 << 192000;
+        QTest::newRow("-b256, -n joined") << QStringList{"-nb256"} << 44100 << 256000;
+        QTest::newRow("--bitrate=112K") << QStringList{"--bitrate=112K"} << 44100 << 112000;
     }
 
     // Exit 0, one JSON line on stdout, nothing on stderr (not a terminal), and the MP3 file.
@@ -88,16 +94,18 @@ private slots:
         QTest::newRow("output folder missing")
             << QStringList{wav, m_dir.filePath("nowhere/out.mp3")} << 1 << QString("does not exist");
         QTest::newRow("output is the input") << QStringList{wav, wav} << 1 << QString("the output file is the input file");
-        QTest::newRow("no arguments") << QStringList{} << 2 << QString("Usage: mp3vantor32-cli encode");
+        QTest::newRow("no arguments") << QStringList{} << 2 << QString("Try \"mp3vantor32-cli encode --help\".");
         QTest::newRow("one file") << QStringList{wav} << 2 << QString("expected an input file and an output file");
         QTest::newRow("three files") << QStringList{wav, mp3, mp3} << 2 << QString("expected an input");
         QTest::newRow("rate not offered") << QStringList{wav, mp3, "--rate", "22050"} << 2
                                           << QString("--rate takes 32000, 44100 or 48000");
         QTest::newRow("rate without value") << QStringList{wav, mp3, "--rate"} << 2 << QString("--rate needs a value");
         QTest::newRow("bitrate not a number") << QStringList{wav, mp3, "--bitrate", "fast"} << 2
-                                              << QString("--bitrate takes bits per second");
-        QTest::newRow("bitrate in kbit/s") << QStringList{wav, mp3, "--bitrate", "128"} << 2
-                                           << QString("--bitrate takes bits per second");
+                                              << QString("--bitrate takes kbit/s such as 128");
+        QTest::newRow("bitrate k and too high") << QStringList{wav, mp3, "-b", "2000k"} << 2
+                                                << QString("not \"2000k\"");
+        QTest::newRow("bitrate without value") << QStringList{wav, mp3, "-b"} << 2
+                                               << QString("-b (--bitrate) needs a value");
         QTest::newRow("unknown option") << QStringList{wav, mp3, "--fast"} << 2 << QString("unknown option \"--fast\"");
     }
 
@@ -115,6 +123,10 @@ private slots:
         QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
         if (status == 1)
             QCOMPARE(result.err.count('\n'), 1);
+        if (status == 2) {
+            QCOMPARE(result.err.count('\n'), 2);
+            QVERIFY(result.err.endsWith("Try \"mp3vantor32-cli encode --help\".\n"));
+        }
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), before);
     }
 

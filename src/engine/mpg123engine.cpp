@@ -248,6 +248,11 @@ int Mpg123Engine::sampleRate() const
     return m_decoder ? m_decoder->sampleRate() : 0;
 }
 
+int Mpg123Engine::samplesPerFrame() const
+{
+    return m_decoder ? m_decoder->samplesPerFrame() : 0;
+}
+
 int Mpg123Engine::channels() const
 {
     return m_decoder ? m_decoder->channels() : 0;

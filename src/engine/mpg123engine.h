@@ -69,6 +69,7 @@ public:
     int sampleRate() const;     // Hz; 0 when nothing is open
     int channels() const;       // 0 when nothing is open
     qint64 sampleCount() const; // samples per channel; 0 when nothing is open
+    int samplesPerFrame() const; // 1152 or 576: frame n starts at sample n times this
     // Why the last open failed, as a sentence naming the file; empty after a good one.
     QString openFailure() const { return m_openFailure; }
     // Bytes of damage passed over since the track last played or decoded from
