@@ -1,4 +1,4 @@
-// encode: WAV files into MPEG-1 Layer III files through the encoder object, as
+// encode: WAV, AIFF, FLAC and other sound files into MPEG-1 Layer III files through the encoder object, as
 // the encoder window encodes them, with the options users of lame expect.
 #include "batch.h"
 #include "commands.h"
@@ -18,14 +18,16 @@ using namespace cli;
 const char kEncodeUsage[] =
     "Usage: mp3vantor32-cli encode [OPTIONS] IN.wav OUT.mp3\n"
     "       mp3vantor32-cli encode [OPTIONS] --output-dir DIR IN.wav...\n"
-    "Encodes WAV files into MPEG-1 Layer III files with a Xing/LAME header, as the\n"
+    "Encodes sound files into MPEG-1 Layer III files with a Xing/LAME header, as the\n"
     "encoder window does. An output appears only when complete; a file already\n"
     "there is replaced.\n"
-    "IN may be - (standard input: any WAV libsndfile reads; it is read into a\n"
+    "IN is a WAV, AIFF or AIFF-C, FLAC, CAF, AU or Wave64 file, told by its\n"
+    "contents, not its name.\n"
+    "IN may be - (standard input: any of these libsndfile reads; it is read into a\n"
     "temporary file first) and OUT may be - (standard output: the MP3 is made in a\n"
     "temporary file, so its Xing/LAME header is complete, then copied out; the\n"
     "summary goes to stderr).\n"
-    "  --output-dir DIR  write DIR/NAME.mp3 for each input NAME.wav\n"
+    "  --output-dir DIR  write DIR/NAME.mp3 for each input NAME.wav (or NAME.flac...)\n"
     "  -j, --jobs N      run N encodings at once (default: the number of cores)\n"
     "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
     "  --rate HZ         32000, 44100 or 48000 (default: the input's rate when it\n"
@@ -95,6 +97,7 @@ private:
         m_encoder.setVbrQuality(m_options.vbr);
         m_encoder.setAlgorithmQuality(m_options.quality);
         m_encoder.setMono(m_options.mono);
+        m_encoder.setAcceptOtherFormats(true);
         m_encoder.setKeepExisting(m_item.keepExisting);
         if (!m_options.tags.isEmpty()) {
             const TagTexts tags = m_options.tags;
@@ -128,10 +131,12 @@ private:
     QString describeInput() const
     {
         QString reason;
-        const std::unique_ptr<WavReader> reader = WavReader::open(m_item.source, &reason);
+        const std::unique_ptr<WavReader> reader =
+            WavReader::open(m_item.source, &reason, WavReader::Accept::SoundFiles);
         if (!reader)
             return reason;
-        return QStringLiteral("WAV, %1 Hz, %2 channel(s), %3 samples")
+        return QStringLiteral("%1, %2 Hz, %3 channel(s), %4 samples")
+            .arg(reader->kind())
             .arg(reader->sampleRate())
             .arg(reader->fileChannels())
             .arg(reader->frames());
@@ -144,7 +149,8 @@ private:
         // The samples the MP3 holds: the input's, at the output rate.
         QString reason;
         qint64 samples = 0;
-        if (const std::unique_ptr<WavReader> reader = WavReader::open(m_item.source, &reason)) {
+        if (const std::unique_ptr<WavReader> reader =
+                WavReader::open(m_item.source, &reason, WavReader::Accept::SoundFiles)) {
             samples = reader->sampleRate() == m_encoder.outputSampleRate()
                 ? reader->frames()
                 : Resampler::outputFrames(reader->frames(), reader->sampleRate(), m_encoder.outputSampleRate());

@@ -512,7 +512,8 @@ private slots:
 
     // The bash completion, sourced by a real bash as bash-completion loads it:
     // it registers for the program, and completes commands, each command's
-    // options and the files it takes (.mp3 to decode, .wav to encode).
+    // options and the files it takes (.mp3 to decode, sound files such as .wav
+    // and .flac to encode).
     void bashCompletion_data()
     {
         QTest::addColumn<QString>("line"); // the words typed, the last being completed
@@ -523,7 +524,7 @@ private slots:
         QTest::newRow("an option of encode") << "encode --bit" << "--bitrate";
         QTest::newRow("an option of decode") << "decode --se" << "--seconds";
         QTest::newRow("MP3 files to decode") << "decode x" << "xa.mp3 xc.MP3 xdir";
-        QTest::newRow("WAV files to encode") << "encode x" << "xb.wav xdir";
+        QTest::newRow("sound files to encode") << "encode x" << "xb.wav xdir xe.flac xf.AIFF";
         QTest::newRow("a bitrate") << "encode -b 12" << "128";
         QTest::newRow("a help topic") << "help pl" << "play";
     }
@@ -535,7 +536,7 @@ private slots:
         const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
         QVERIFY(!bash.isEmpty());
         QTemporaryDir files;
-        for (const char *name : {"xa.mp3", "xb.wav", "xc.MP3", "xd.txt"})
+        for (const char *name : {"xa.mp3", "xb.wav", "xc.MP3", "xd.txt", "xe.flac", "xf.AIFF"})
             QVERIFY(writeBytes(files.filePath(name), "x"));
         QVERIFY(QDir(files.path()).mkdir("xdir"));
         QStringList words = line.split(QLatin1Char(' '));

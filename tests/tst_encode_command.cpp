@@ -130,6 +130,123 @@ private slots:
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), before);
     }
 
+    void otherSoundFiles_data()
+    {
+        QTest::addColumn<int>("format"); // the container and sample type
+        QTest::addColumn<int>("wavFormat"); // the WAV file of the same samples
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("kind"); // what --verbose calls it
+
+        const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        QTest::newRow("AIFF") << (SF_FORMAT_AIFF | SF_FORMAT_PCM_16) << wav16 << 44100 << QStringList{} << "AIFF";
+        // libsndfile writes float samples as AIFF-C.
+        QTest::newRow("AIFF-C float, VBR") << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT) << (SF_FORMAT_WAV | SF_FORMAT_FLOAT)
+                                           << 48000 << QStringList{"-V2"} << "AIFF";
+        QTest::newRow("FLAC") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << wav16 << 44100 << QStringList{} << "FLAC";
+        QTest::newRow("FLAC 24-bit, mono MP3") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << (SF_FORMAT_WAV | SF_FORMAT_PCM_24)
+                                               << 44100 << QStringList{"--mono", "-b", "96"} << "FLAC";
+        // A rate MPEG-1 does not have goes through the resampler alike.
+        QTest::newRow("FLAC 22050 Hz") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << wav16 << 22050 << QStringList{} << "FLAC";
+        QTest::newRow("CAF") << (SF_FORMAT_CAF | SF_FORMAT_PCM_16) << wav16 << 32000 << QStringList{} << "CAF";
+        QTest::newRow("AU") << (SF_FORMAT_AU | SF_FORMAT_PCM_16) << wav16 << 44100 << QStringList{} << "AU";
+        QTest::newRow("Wave64") << (SF_FORMAT_W64 | SF_FORMAT_PCM_16) << wav16 << 44100 << QStringList{} << "W64";
+    }
+
+    // The same samples in another container encode to the very bytes their WAV
+    // file encodes to, with the same summary: by name, from standard input and
+    // in a batch, where NAME.flac becomes DIR/NAME.mp3.
+    void otherSoundFiles()
+    {
+        QFETCH(int, format);
+        QFETCH(int, wavFormat);
+        QFETCH(int, rate);
+        QFETCH(QStringList, options);
+        QFETCH(QString, kind);
+
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("same.wav");
+        const QString other = dir.filePath("same.sound");
+        const qint64 frames = rate * 3 / 2;
+        const std::vector<Tone> tones{{440, 0.5}, {1000, 0.25}};
+        QVERIFY(writeWav(wav, wavFormat, rate, frames, tones));
+        QVERIFY(writeWav(other, format, rate, frames, tones));
+
+        const Run fromWav = run(QStringList{wav, dir.filePath("wav.mp3")} + options);
+        QCOMPARE(fromWav.status, 0);
+        const QByteArray expected = fileBytes(dir.filePath("wav.mp3"));
+        QVERIFY(scanFrames(dir.filePath("wav.mp3")).ok);
+        QJsonObject wavSummary = QJsonDocument::fromJson(fromWav.out).object();
+        const auto sameSummary = [&wavSummary](QJsonObject summary) {
+            for (const char *key : {"input", "output", "elapsedSeconds"})
+                summary.remove(QLatin1String(key));
+            QJsonObject reference = wavSummary;
+            for (const char *key : {"input", "output", "elapsedSeconds"})
+                reference.remove(QLatin1String(key));
+            return summary == reference;
+        };
+
+        const QString mp3 = dir.filePath("other.mp3");
+        const Run byName = runCompanion(QStringList{"-v", "encode", other, mp3} + options, {.timeoutMs = 60000});
+        QVERIFY2(byName.status == 0, byName.err.constData());
+        QVERIFY2(byName.err.contains(QStringLiteral(": %1, %2 Hz, ").arg(kind).arg(rate).toUtf8()),
+                 byName.err.constData());
+        QVERIFY(sameSummary(QJsonDocument::fromJson(byName.out).object()));
+        QVERIFY2(fileBytes(mp3) == expected, "the MP3 differs from the WAV file's");
+
+        const QString piped = dir.filePath("piped.mp3");
+        const Run fromStdin = runCompanion(QStringList{"encode", "-", piped} + options,
+                                           {.stdinFile = other, .timeoutMs = 60000});
+        QVERIFY2(fromStdin.status == 0, fromStdin.err.constData());
+        QVERIFY(fileBytes(piped) == expected);
+
+        const QString named = dir.filePath("song.flac");
+        QVERIFY(QFile::copy(other, named));
+        QVERIFY(QDir(dir.path()).mkdir("out"));
+        const Run batch = run(QStringList{"--output-dir", dir.filePath("out"), named} + options);
+        QVERIFY2(batch.status == 0, batch.err.constData());
+        QVERIFY(fileBytes(dir.filePath("out/song.mp3")) == expected);
+    }
+
+    // Sound files the encoder cannot take are refused by what they are, whatever their name.
+    void otherSoundFilesRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const QString notTaken("it is not a sound file that can be encoded (WAV, AIFF, FLAC, CAF, AU or W64).");
+        QTest::newRow("Ogg Vorbis") << "lossy.ogg" << notTaken;
+        QTest::newRow("MP3 named .flac") << "song.flac" << notTaken;
+        QTest::newRow("FLAC cut in its header") << "cut.flac" << QString("it is damaged or not a sound file");
+        QTest::newRow("empty AIFF") << "empty.aiff" << QString("it holds no audio.");
+    }
+
+    void otherSoundFilesRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        const QString input = dir.filePath(name);
+        const std::vector<Tone> tones{{440, 0.5}};
+        if (name == "lossy.ogg") {
+            QVERIFY(writeWav(input, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 44100, tones));
+        } else if (name == "song.flac") {
+            QVERIFY(writeBytes(input, toneMp3(44100, 2, 1, 128)));
+        } else if (name == "cut.flac") {
+            QVERIFY(writeWav(input, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 44100, tones));
+            QVERIFY(writeBytes(input, fileBytes(input).left(20)));
+        } else {
+            QVERIFY(writeWav(input, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 0, tones));
+        }
+        const Run result = run({input, dir.filePath("out.mp3")});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out, QByteArray());
+        QCOMPARE(result.err.count('\n'), 1);
+        QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
+        QVERIFY2(result.err.contains(input.toUtf8()), result.err.constData());
+        QVERIFY(!QFileInfo::exists(dir.filePath("out.mp3")));
+    }
+
     void help()
     {
         const Run result = run({"--help"});

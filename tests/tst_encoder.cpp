@@ -347,6 +347,9 @@ private slots:
         QTest::newRow("random bytes") << "noise.wav" << QByteArray("random") << "not a WAV file";
         QTest::newRow("MP3 renamed .wav") << "song.wav" << QByteArray("mp3") << "not a WAV file";
         QTest::newRow("WAV with no data") << "silent.wav" << QByteArray("nodata") << "holds no audio";
+        // The window's encoder takes WAV files only; other sound files are the companion's.
+        QTest::newRow("AIFF named .wav") << "aiff.wav" << QByteArray("aiff") << "The WAV file \"%1\" cannot be encoded: it is not a WAV file.";
+        QTest::newRow("FLAC named .wav") << "flac.wav" << QByteArray("flac") << "The WAV file \"%1\" cannot be encoded: it is not a WAV file.";
     }
 
     // Open answers a negative status, Encode raises a sentence naming the file
@@ -380,6 +383,10 @@ private slots:
             QVERIFY(waitForEnd(maker, progress, failed));
             QVERIFY(scanFrames(wavPath).ok);
             QFile::remove(source);
+        } else if (kind == "aiff" || kind == "flac") {
+            const int container = kind == "aiff" ? SF_FORMAT_AIFF : SF_FORMAT_FLAC;
+            QVERIFY(writeWav(wavPath, container | SF_FORMAT_PCM_16, 44100, 44100, tonesFor(2)));
+            reason = reason.arg(wavPath);
         } else if (kind == "nodata") {
             QVERIFY(writeWav(wavPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 0, tonesFor(2)));
             QCOMPARE(QFileInfo(wavPath).size(), 44);

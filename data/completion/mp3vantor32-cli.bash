@@ -1,5 +1,6 @@
 # bash completion for mp3vantor32-cli: its commands, each command's options,
-# and the files each takes (.mp3 for info, decode and play; .wav for encode).
+# and the files each takes (.mp3 for info, decode and play; .wav, .aiff, .flac
+# and the other sound files it reads for encode).
 
 _mp3vantor32_cli()
 {
@@ -32,19 +33,19 @@ _mp3vantor32_cli()
         return
     fi
 
-    local options extension
+    local options extensions
     case $command in
         info)
-            options=$common; extension=mp3 ;;
+            options=$common; extensions=mp3 ;;
         decode)
             options="$common --output-dir -j --jobs -n --no-clobber --mono --rate --from --seconds"
-            extension=mp3 ;;
+            extensions=mp3 ;;
         encode)
             options="$common --output-dir -j --jobs -n --no-clobber --rate -b --bitrate -V --vbr --quality
                      --mono --title --artist --album --year --track --comment"
-            extension=wav ;;
+            extensions='wav aif aiff aifc flac caf au snd w64' ;;
         play)
-            options="$common --from --seconds"; extension=mp3 ;;
+            options="$common --from --seconds"; extensions=mp3 ;;
         help)
             COMPREPLY=($(compgen -W 'info decode encode play' -- "$cur"))
             return ;;
@@ -76,9 +77,13 @@ _mp3vantor32_cli()
         return
     fi
     # Files of the command's kind, and folders to reach them through.
-    local IFS=$'\n'
-    COMPREPLY=($(compgen -f -X "!*.${extension}" -- "$cur") $(compgen -f -X "!*.${extension^^}" -- "$cur")
-               $(compgen -d -- "$cur"))
+    local -a kinds=($extensions)
+    local extension IFS=$'\n'
+    COMPREPLY=()
+    for extension in "${kinds[@]}"; do
+        COMPREPLY+=($(compgen -f -X "!*.${extension}" -- "$cur") $(compgen -f -X "!*.${extension^^}" -- "$cur"))
+    done
+    COMPREPLY+=($(compgen -d -- "$cur"))
     compopt -o filenames 2>/dev/null
 }
 complete -F _mp3vantor32_cli mp3vantor32-cli

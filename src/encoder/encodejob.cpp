@@ -91,10 +91,11 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
     if (reader->sampleRate() != plan.outputRate) {
         codec->resampler = Resampler::create(reader->sampleRate(), plan.outputRate, channels, &clause);
         if (!codec->resampler) {
-            *reason = QStringLiteral("The WAV file %1 cannot be encoded: %2 (%3 Hz to %4 Hz).")
+            *reason = QStringLiteral("The %5 file %1 cannot be encoded: %2 (%3 Hz to %4 Hz).")
                            .arg(quoted(plan.wavPath), clause)
                            .arg(reader->sampleRate())
-                           .arg(plan.outputRate);
+                           .arg(plan.outputRate)
+                           .arg(reader->kind());
             return nullptr;
         }
         codec->resampled.resize(size_t(kBlockFrames) * size_t(channels));
@@ -114,11 +115,12 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         : 0;
     codec->lame = makeLame(channels, plan, headerFrame);
     if (!codec->lame) {
-        *reason = QStringLiteral("The WAV file %1 cannot be encoded: the MP3 encoder refused "
+        *reason = QStringLiteral("The %4 file %1 cannot be encoded: the MP3 encoder refused "
                                   "its format (%2 Hz, %3 channels).")
                        .arg(quoted(plan.wavPath))
                        .arg(reader->sampleRate())
-                       .arg(reader->fileChannels());
+                       .arg(reader->fileChannels())
+                       .arg(reader->kind());
         return nullptr;
     }
     return std::unique_ptr<EncodeJob>(new EncodeJob(std::move(reader), std::move(codec), plan, std::move(finished)));
@@ -197,8 +199,9 @@ void EncodeJob::run(std::stop_token stop)
             return; // the output removes its temporary file
         const qint64 n = m_reader->read(pcm.data(), kBlockFrames);
         if (n < 0) {
-            finish(false, QStringLiteral("Reading the WAV file %1 failed: %2.")
-                              .arg(quoted(m_plan.wavPath), m_reader->errorText()));
+            finish(false, QStringLiteral("Reading the %3 file %1 failed: %2.")
+                              .arg(quoted(m_plan.wavPath), m_reader->errorText())
+                              .arg(m_reader->kind()));
             return;
         }
         if (n == 0)
@@ -234,11 +237,12 @@ void EncodeJob::run(std::stop_token stop)
     // A file cut short while it was read ends before the length it had when
     // the encoding started: what is missing would be lost without a word.
     if (framesRead < m_reader->frames()) {
-        finish(false, QStringLiteral("Reading the WAV file %1 failed: it ended after %2 of its %3 sample frames "
+        finish(false, QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
                                      "(was it cut short while being read?).")
                           .arg(quoted(m_plan.wavPath))
                           .arg(framesRead)
-                          .arg(m_reader->frames()));
+                          .arg(m_reader->frames())
+                          .arg(m_reader->kind()));
         return;
     }
 

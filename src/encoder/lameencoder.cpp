@@ -138,12 +138,14 @@ LameEncoder::Prepared LameEncoder::prepare(const QString &wavPath, const QString
         prepared.reader.reset();
         return std::move(prepared);
     };
+    const QString noun = m_acceptOthers ? QStringLiteral("sound file") : QStringLiteral("WAV file");
     if (wavPath.isEmpty())
-        return fail(WavUnusable, QStringLiteral("No WAV file was chosen to encode."));
+        return fail(WavUnusable, QStringLiteral("No %1 was chosen to encode.").arg(noun));
     QString reason;
-    prepared.reader = WavReader::open(wavPath, &reason);
+    prepared.reader = WavReader::open(wavPath, &reason,
+                                      m_acceptOthers ? WavReader::Accept::SoundFiles : WavReader::Accept::Wav);
     if (!prepared.reader)
-        return fail(WavUnusable, QStringLiteral("The WAV file %1 cannot be encoded: %2.").arg(quoted(wavPath), reason));
+        return fail(WavUnusable, QStringLiteral("The %1 %2 cannot be encoded: %3.").arg(noun, quoted(wavPath), reason));
     prepared.frames = prepared.reader->frames();
     prepared.sampleRate = prepared.reader->sampleRate();
     prepared.channels = prepared.reader->channels();
@@ -157,8 +159,8 @@ LameEncoder::Prepared LameEncoder::prepare(const QString &wavPath, const QString
 
     // The same file under another name, through a symbolic or a hard link.
     if (FileIdentity::same(wavPath, mp3Path))
-        return fail(Mp3IsWav, QStringLiteral("The MP3 file %1 cannot be written: it is the WAV file being encoded.")
-                                  .arg(quoted(mp3Path)));
+        return fail(Mp3IsWav, QStringLiteral("The MP3 file %1 cannot be written: it is the %2 file being encoded.")
+                                  .arg(quoted(mp3Path), prepared.reader->kind()));
     struct stat info {};
     prepared.rewritable = !(::stat(QFile::encodeName(mp3Path).constData(), &info) == 0
                             && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)));

@@ -64,6 +64,9 @@ public:
     void setVbrQuality(int quality);
     void setAlgorithmQuality(int quality);
     void setMono(bool mono);
+    // Whether Open() takes the other sound files WavReader reads (AIFF, FLAC,
+    // CAF, AU, W64) beside WAV files; messages then name the file's own kind.
+    void setAcceptOtherFormats(bool accept) { m_acceptOthers = accept; }
     // Whether a file that appears at the MP3's name while encoding is kept
     // (the encoding then fails, keptExisting() true) rather than replaced.
     void setKeepExisting(bool keep) { m_keepExisting = keep; }
@@ -110,6 +113,7 @@ private:
     int m_vbrQuality = -1;
     int m_quality = -1;
     bool m_mono = false;
+    bool m_acceptOthers = false;
     bool m_keepExisting = false;
     bool m_keptExisting = false; // by the last encoding
     std::function<bool(const QString &, QString *)> m_finisher;

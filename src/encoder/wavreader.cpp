@@ -67,6 +67,25 @@ bool isWavContainer(int format)
     return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64;
 }
 
+// The name of a container WavReader takes beside WAV, or empty for any other.
+QString otherContainer(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_AIFF:
+        return QStringLiteral("AIFF");
+    case SF_FORMAT_FLAC:
+        return QStringLiteral("FLAC");
+    case SF_FORMAT_CAF:
+        return QStringLiteral("CAF");
+    case SF_FORMAT_AU:
+        return QStringLiteral("AU");
+    case SF_FORMAT_W64:
+        return QStringLiteral("W64");
+    default:
+        return {};
+    }
+}
+
 // Whether the file starts as a WAV container does: "RIFF", "RIFX", "RF64" or
 // "BW64", a size, then "WAVE". libsndfile is not asked about anything else: on
 // an MP3 file it would hand the bytes to libmpg123, which prints its notes
@@ -80,9 +99,29 @@ bool startsAsWav(int fd)
         || std::memcmp(head, "BW64", 4) == 0;
 }
 
+// Whether the file starts as one of the other containers does: "FORM", a
+// size, "AIFF" or "AIFC"; "fLaC"; "caff"; ".snd" (big-endian AU) or "dns."
+// (little-endian); or Wave64's "riff" GUID. As for WAV, nothing else is handed
+// to libsndfile.
+bool startsAsOtherContainer(int fd)
+{
+    char head[16];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got < 12)
+        return false;
+    if (std::memcmp(head, "FORM", 4) == 0)
+        return std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0;
+    if (std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "caff", 4) == 0 || std::memcmp(head, ".snd", 4) == 0
+        || std::memcmp(head, "dns.", 4) == 0)
+        return true;
+    static const unsigned char riffGuid[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                                               0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    return got == ssize_t(sizeof head) && std::memcmp(head, riffGuid, sizeof riffGuid) == 0;
+}
+
 } // namespace
 
-std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason)
+std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason, Accept accept)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -109,20 +148,28 @@ std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason)
         return nullptr;
     }
 
-    if (!startsAsWav(fd)) {
-        *reason = QStringLiteral("it is not a WAV file");
+    const bool others = accept == Accept::SoundFiles;
+    const QString refusal = others ? QStringLiteral("it is not a sound file that can be encoded "
+                                                    "(WAV, AIFF, FLAC, CAF, AU or W64)")
+                                   : QStringLiteral("it is not a WAV file");
+    if (!startsAsWav(fd) && !(others && startsAsOtherContainer(fd))) {
+        *reason = refusal;
         return nullptr;
     }
 
     SF_INFO sfinfo{};
     SNDFILE *file = sf_open_fd(fd, SFM_READ, &sfinfo, SF_FALSE);
     if (!file) {
-        *reason = QStringLiteral("it is not a WAV file");
+        *reason = others ? QStringLiteral("it is damaged or not a sound file that can be encoded") : refusal;
         return nullptr;
     }
     reader->m_file = file;
-    if (!isWavContainer(sfinfo.format)) {
-        *reason = QStringLiteral("it is not a WAV file");
+    if (isWavContainer(sfinfo.format))
+        reader->m_kind = QStringLiteral("WAV");
+    else if (others)
+        reader->m_kind = otherContainer(sfinfo.format);
+    if (reader->m_kind.isEmpty()) {
+        *reason = refusal;
         return nullptr;
     }
     if (sfinfo.channels < 1 || sfinfo.samplerate < 1) {
@@ -131,6 +178,12 @@ std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason)
     }
     if (sfinfo.samplerate < 1000 || sfinfo.samplerate > 1000000) {
         *reason = QStringLiteral("its sample rate of %1 Hz cannot be encoded").arg(sfinfo.samplerate);
+        return nullptr;
+    }
+    // A FLAC stream written without its length (into a pipe) cannot say how
+    // many frames the MP3 will hold.
+    if (reader->m_kind != QLatin1String("WAV") && sfinfo.frames == SF_COUNT_MAX) {
+        *reason = QStringLiteral("its header does not give its length");
         return nullptr;
     }
     if (sfinfo.frames <= 0) {

@@ -10,7 +10,9 @@ struct sf_private_tag;
 // Reads the audio of a WAV file in blocks, as interleaved floats in [-1, 1]
 // (float files may exceed that range), through libsndfile. Every WAV variant
 // libsndfile knows is accepted: 8/16/24/32-bit integer, 32/64-bit float,
-// WAVE_FORMAT_EXTENSIBLE and RF64, any channel count and rate.
+// WAVE_FORMAT_EXTENSIBLE and RF64, any channel count and rate. Asked to, it
+// also reads the other lossless containers libsndfile knows with an exact
+// length: AIFF and AIFF-C, FLAC, CAF, Sun/NeXT AU and Sony Wave64.
 //
 // Mono stays mono and stereo stays stereo. More than two channels are mixed
 // down to stereo: each channel goes to the side it stands on (centre channels
@@ -18,9 +20,12 @@ struct sf_private_tag;
 // out), and the mix is scaled so that no output can exceed full scale.
 class WavReader {
 public:
+    // The files open() takes: WAV files only, or any of the sound files above.
+    enum class Accept { Wav, SoundFiles };
+
     // Opens `path`; on failure answers null and sets `reason` to a short clause
     // ("it does not exist", "it is not a WAV file", ...).
-    static std::unique_ptr<WavReader> open(const QString &path, QString *reason);
+    static std::unique_ptr<WavReader> open(const QString &path, QString *reason, Accept accept = Accept::Wav);
     ~WavReader();
 
     WavReader(const WavReader &) = delete;
@@ -30,6 +35,8 @@ public:
     int sampleRate() const { return m_sampleRate; }  // hertz
     int fileChannels() const { return m_fileChannels; }
     int channels() const { return m_fileChannels == 1 ? 1 : 2; } // channels that read() delivers
+    // The container's usual name, for messages: "WAV", "AIFF", "FLAC", "CAF", "AU" or "W64".
+    QString kind() const { return m_kind; }
 
     // Reads up to `count` frames into `dst` (count × channels() floats). Answers
     // the frames read: fewer than `count` only at the end of the file, 0 at the
@@ -50,6 +57,7 @@ private:
     qint64 m_frames = 0;
     int m_sampleRate = 0;
     int m_fileChannels = 0;
+    QString m_kind;
     std::vector<float> m_gains; // downmix, only for more than two channels
     std::vector<float> m_wide;  // one block of the file's own channels
 };
