@@ -36,6 +36,8 @@ test_packages=(
   # real desktops for the desktop end-to-end tests: a window manager, the X11
   # tray and XFCE's panel (StatusNotifierItem), a private session bus
   openbox trayer xfce4-panel dbus-daemon
+  # the shell completions, loaded by real shells
+  bash zsh
   # reference tools for the benchmarks
   mpg123 lame ffmpeg time
   # the cost benchmark: a private sound server, a notification area, profiling,

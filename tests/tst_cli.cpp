@@ -562,6 +562,45 @@ private slots:
         QCOMPARE(QString::fromUtf8(out.value(1)).trimmed(), expected);
     }
 
+    // The zsh completion, as compinit finds it on $fpath: it parses, registers
+    // for the program, and a real interactive zsh on a pseudo-terminal offers
+    // the same matches on Tab as bash does.
+    void zshCompletion_data() { bashCompletion_data(); }
+
+    void zshCompletion()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        const QString zsh = QStandardPaths::findExecutable(QStringLiteral("zsh"));
+        QVERIFY2(!zsh.isEmpty(), "zsh is not installed (scripts/setup.sh installs it)");
+        const QString folder = QFileInfo(QStringLiteral(VANTOR_ZSH_COMPLETION)).absolutePath();
+
+        QProcess check;
+        check.start(zsh, {"-n", QStringLiteral(VANTOR_ZSH_COMPLETION)});
+        QVERIFY(check.waitForFinished(60000));
+        QCOMPARE(check.exitCode(), 0);
+        check.start(zsh, {"-f", "-c",
+                          "autoload -Uz compinit; fpath=(\"$1\" $fpath); compinit -u -D; whence -w _mp3vantor32-cli; "
+                          "print -r -- $_comps[mp3vantor32-cli]",
+                          "zsh", folder});
+        QVERIFY(check.waitForFinished(60000));
+        QCOMPARE(check.exitCode(), 0);
+        QCOMPARE(check.readAllStandardOutput(), QByteArray("_mp3vantor32-cli: function\n_mp3vantor32-cli\n"));
+
+        QTemporaryDir files;
+        for (const char *name : {"xa.mp3", "xb.wav", "xc.MP3", "xd.txt", "xe.flac", "xf.AIFF"})
+            QVERIFY(writeBytes(files.filePath(name), "x"));
+        QVERIFY(QDir(files.path()).mkdir("xdir"));
+        QTemporaryDir notes;
+        QProcess process;
+        process.setWorkingDirectory(files.path());
+        process.start(zsh, {"-f", QStringLiteral(VANTOR_ZSH_DRIVER), folder, "mp3vantor32-cli " + line,
+                            notes.filePath("matches")});
+        QVERIFY(process.waitForFinished(180000));
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(), expected);
+    }
+
     // decode --from FRAME --seconds S: exactly the samples of the full decode
     // from frame FRAME's first (FRAME x 1152, or x 576 for MPEG-2) on, the
     // delay and padding trimmed as the full decode trims them; a span past the

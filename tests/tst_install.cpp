@@ -114,6 +114,7 @@ private slots:
         QTest::newRow("player man page") << "share/man/man1/mp3vantor32.1.gz" << false;
         QTest::newRow("companion man page") << "share/man/man1/mp3vantor32-cli.1.gz" << false;
         QTest::newRow("bash completion") << "share/bash-completion/completions/mp3vantor32-cli" << false;
+        QTest::newRow("zsh completion") << "share/zsh/vendor-completions/_mp3vantor32-cli" << false;
         QTest::newRow("copyright") << "share/doc/mp3vantor32/copyright" << false;
         for (const int size : kIconSizes) {
             const QString name = QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kId);
