@@ -40,6 +40,9 @@ const char kEncodeUsage[] =
     "  --mono            a one-channel MP3 (stereo input is mixed down)\n"
     "  --title TEXT, --artist TEXT, --album TEXT, --year YEAR, --track N[/TOTAL],\n"
     "  --comment TEXT    an ID3v2.4 tag (UTF-8), written before the file appears\n"
+    "  --id3v2.3         the tag as ID3v2.3 (UTF-16), for older players\n"
+    "  --id3v1           an ID3v1.1 tag at the end as well (Latin-1, 30 characters;\n"
+    "                    what Latin-1 lacks becomes ?)\n"
     "  -q, --quiet       no progress bar, no summary\n"
     "  -v, --verbose     stream details on stderr\n"
     "  -h, --help        this text\n"
@@ -69,6 +72,7 @@ struct EncodeOptions {
     int quality = -1;
     bool mono = false;
     TagTexts tags;
+    TagForms tagForms;
     bool verbose = false;
 };
 
@@ -101,8 +105,9 @@ private:
         m_encoder.setKeepExisting(m_item.keepExisting);
         if (!m_options.tags.isEmpty()) {
             const TagTexts tags = m_options.tags;
-            m_encoder.setFinisher([tags](const QString &path, QString *reason) {
-                return writeId3v24Tag(path, tags, reason);
+            const TagForms forms = m_options.tagForms;
+            m_encoder.setFinisher([tags, forms](const QString &path, QString *reason) {
+                return writeTags(path, tags, forms, reason);
             });
         }
         m_encoder.Open(m_item.source, m_target);
@@ -193,7 +198,7 @@ int runEncode(const QStringList &words, Output output)
     specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"no-clobber", 'n', false}, {"rate", 0, true},
               {"bitrate", 'b', true}, {"vbr", 'V', true}, {"quality", 0, true}, {"mono", 0, false},
               {"title", 0, true}, {"artist", 0, true}, {"album", 0, true}, {"year", 0, true},
-              {"track", 0, true}, {"comment", 0, true}};
+              {"track", 0, true}, {"comment", 0, true}, {"id3v1", 0, false}, {"id3v2.3", 0, false}};
     if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
         return usageError(problem, kEncodeUsage);
     if (const std::optional<int> status = commonActions(arguments, kEncodeUsage, &output))
@@ -231,6 +236,8 @@ int runEncode(const QStringList &words, Output output)
     }
     if (options.vbr >= 0 && options.bitRate > 0)
         return usageError(QStringLiteral("--vbr and --bitrate exclude each other"), kEncodeUsage);
+    options.tagForms.id3v1 = arguments.has(QStringLiteral("id3v1"));
+    options.tagForms.id3v23 = arguments.has(QStringLiteral("id3v2.3"));
     options.tags = {value("title"), value("artist"), value("album"), value("year"), value("track"), value("comment")};
     if (!options.tags.year.isEmpty() && !parseInt(options.tags.year, 0, 9999))
         return usageError(QStringLiteral("--year takes a year such as 1999, not \"%1\"").arg(options.tags.year),

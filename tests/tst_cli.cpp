@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <mpg123.h>
 #include <taglib/commentsframe.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
@@ -523,6 +524,7 @@ private slots:
         QTest::newRow("a global option") << "--vers" << "--version";
         QTest::newRow("an option of encode") << "encode --bit" << "--bitrate";
         QTest::newRow("an option of decode") << "decode --se" << "--seconds";
+        QTest::newRow("the tag forms") << "encode --id3" << "--id3v1 --id3v2.3";
         QTest::newRow("MP3 files to decode") << "decode x" << "xa.mp3 xc.MP3 xdir";
         QTest::newRow("sound files to encode") << "encode x" << "xb.wav xdir xe.flac xf.AIFF";
         QTest::newRow("a bitrate") << "encode -b 12" << "128";
@@ -902,6 +904,93 @@ private slots:
         QCOMPARE(audio.channels, 1);
         QCOMPARE(audio.length, qint64(88200));
         QCOMPARE(audio.audioFrames, long(lines.value(0).value("frames").toInt()));
+    }
+
+    // --id3v2.3 and --id3v1: the ID3v2 tag in version 2.3 (UTF-16 texts, the
+    // year as TYER) and an ID3v1.1 tag at the end, read back by TagLib and by
+    // ffprobe; Latin-1 texts whole in ID3v1, others as "?", long ones cut.
+    void tagForms_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("major");
+        QTest::addColumn<bool>("id3v1");
+        QTest::newRow("--id3v2.3") << QStringList{"--id3v2.3"} << 3 << false;
+        QTest::newRow("--id3v1") << QStringList{"--id3v1"} << 4 << true;
+        QTest::newRow("both") << QStringList{"--id3v1", "--id3v2.3"} << 3 << true;
+    }
+
+    void tagForms()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, major);
+        QFETCH(bool, id3v1);
+
+        const QString mp3 = path(QStringLiteral("forms %1.mp3").arg(QTest::currentDataTag()));
+        const QString title = QStringLiteral("Café à la crème, a title longer than thirty");
+        const QString artist = QStringLiteral("Кино");
+        const QString album = QStringLiteral("東京");
+        const QString comment = QStringLiteral("Naïve");
+        const Run result = runCompanion(QStringList{"encode", "--title", title, "--artist", artist, "--album", album,
+                                                    "--year", "1999", "--track", "3/12", "--comment", comment, m_wav,
+                                                    mp3} + options);
+        QVERIFY2(result.status == 0, result.err.constData());
+
+        const auto text = [](const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); };
+        TagLib::MPEG::File file(QFile::encodeName(mp3).constData());
+        QVERIFY(file.isValid());
+        QVERIFY(file.hasID3v2Tag());
+        TagLib::ID3v2::Tag *tag = file.ID3v2Tag();
+        QCOMPARE(int(tag->header()->majorVersion()), major);
+        QCOMPARE(text(tag->title()), title);
+        QCOMPARE(text(tag->artist()), artist);
+        QCOMPARE(text(tag->album()), album);
+        QCOMPARE(text(tag->comment()), comment);
+        QCOMPARE(tag->year(), 1999u);
+        QCOMPARE(text(tag->frameListMap()["TRCK"].front()->toString()), QString("3/12"));
+        const auto *titleFrame = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(tag->frameListMap()["TIT2"].front());
+        QVERIFY(titleFrame);
+        // As stored (TagLib reads a version 2.3 TYER as TDRC).
+        const QByteArray bytes = fileBytes(mp3);
+        const QByteArray stored = bytes.left(10 + qsizetype(tag->header()->tagSize()));
+        QVERIFY(stored.startsWith("ID3"));
+        QCOMPARE(int(stored.at(3)), major);
+        if (major == 3) {
+            QCOMPARE(int(titleFrame->textEncoding()), int(TagLib::String::UTF16));
+            QVERIFY(stored.contains("TYER"));
+            QVERIFY(!stored.contains("TDRC"));
+        } else {
+            QCOMPARE(int(titleFrame->textEncoding()), int(TagLib::String::UTF8));
+            QVERIFY(stored.contains("TDRC"));
+        }
+
+        QCOMPARE(file.hasID3v1Tag(), id3v1);
+        QCOMPARE(bytes.right(128).startsWith("TAG"), id3v1);
+        if (id3v1) {
+            TagLib::ID3v1::Tag *old = file.ID3v1Tag();
+            QCOMPARE(text(old->title()), title.left(30));
+            QCOMPARE(text(old->artist()), QString("????"));
+            QCOMPARE(text(old->album()), QString("??"));
+            QCOMPARE(text(old->comment()), comment);
+            QCOMPARE(old->year(), 1999u);
+            QCOMPARE(old->track(), 3u);
+        }
+
+        // What another reader makes of it: ffprobe prefers the ID3v2 tag.
+        const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        QVERIFY2(!ffprobe.isEmpty(), "ffprobe is not installed (scripts/setup.sh installs ffmpeg)");
+        QProcess probe;
+        probe.start(ffprobe, {"-v", "error", "-show_entries", "format_tags=title,artist,album", "-of",
+                              "default=noprint_wrappers=1", mp3});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        const QString probed = QString::fromUtf8(probe.readAllStandardOutput());
+        for (const QString &line : {"TAG:title=" + title, "TAG:artist=" + artist, "TAG:album=" + album})
+            QVERIFY2(probed.contains(line), qPrintable(probed));
+
+        // The audio is the same as without any tag.
+        const testaudio::FloatPcm audio = testaudio::decode(mp3);
+        QVERIFY(audio.ok);
+        QCOMPARE(audio.length, qint64(88200));
     }
 
     // decode --mono --rate: one channel at the new rate, the length scaled.

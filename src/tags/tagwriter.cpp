@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <taglib/commentsframe.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
@@ -12,6 +13,17 @@ namespace {
 TagLib::String toTagLib(const QString &text)
 {
     return TagLib::String(text.toUtf8().constData(), TagLib::String::UTF8);
+}
+
+// A text as ID3v1 holds it: Latin-1, "?" for what Latin-1 lacks.
+TagLib::String toLatin1(const QString &text)
+{
+    QString held = text;
+    for (QChar &c : held) {
+        if (c.unicode() > 0xFF)
+            c = QLatin1Char('?');
+    }
+    return TagLib::String(held.toLatin1().constData(), TagLib::String::Latin1);
 }
 
 void setText(TagLib::ID3v2::Tag *tag, const char *id, const QString &text)
@@ -32,7 +44,7 @@ bool TagTexts::isEmpty() const
         && comment.isEmpty();
 }
 
-bool writeId3v24Tag(const QString &path, const TagTexts &texts, QString *reason)
+bool writeTags(const QString &path, const TagTexts &texts, const TagForms &forms, QString *reason)
 {
     TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
     if (!file.isValid() || file.readOnly()) {
@@ -52,7 +64,21 @@ bool writeId3v24Tag(const QString &path, const TagTexts &texts, QString *reason)
         frame->setText(toTagLib(texts.comment));
         tag->addFrame(frame);
     }
-    if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4)) {
+    int kinds = TagLib::MPEG::File::ID3v2;
+    if (forms.id3v1) {
+        kinds |= TagLib::MPEG::File::ID3v1;
+        TagLib::ID3v1::Tag *old = file.ID3v1Tag(true);
+        old->setTitle(toLatin1(texts.title));
+        old->setArtist(toLatin1(texts.artist));
+        old->setAlbum(toLatin1(texts.album));
+        old->setComment(toLatin1(texts.comment));
+        old->setYear(texts.year.toUInt());
+        old->setTrack(texts.track.section(QLatin1Char('/'), 0, 0).toUInt());
+        old->setGenreNumber(255); // none
+    }
+    // TagLib turns the texts into UTF-16 and the year into TYER for ID3v2.3.
+    if (!file.save(kinds, TagLib::File::StripOthers, forms.id3v23 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4,
+                   TagLib::File::DoNotDuplicate)) {
         *reason = QStringLiteral("its tag could not be written");
         return false;
     }
