@@ -20,6 +20,8 @@
 // Every step waits on what the desktop shows (a window mapped, active or
 // withdrawn, a bus name, the level heard), with generous bounds for a loaded
 // machine.
+#include "support/desktoptest.h"
+#include "support/sniwire.h"
 #include "support/testaudio.h"
 
 #include <QDBusArgument>
@@ -73,18 +75,6 @@ struct Background {
         }
     }
 };
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = kShort)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
 
 // XFCE's panel with one status tray, bottom right, as short as its icons.
 const char kXfcePanelConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -188,20 +178,7 @@ class TestDesktopEndToEnd : public QObject {
         if (reply.type() != QDBusMessage::ReplyMessage)
             return {};
         const QDBusArgument arg = reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
-        QString iconName, title, description;
-        arg.beginStructure();
-        arg >> iconName;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int w, h;
-            QByteArray data;
-            arg.beginStructure();
-            arg >> w >> h >> data;
-            arg.endStructure();
-        }
-        arg.endArray();
-        arg >> title >> description;
-        arg.endStructure();
+        const auto [title, description] = readToolTip(arg);
         return {title, description};
     }
 

@@ -3,6 +3,7 @@
 // own takes the item's registration, reads its properties and calls its
 // methods as XFCE's panel, waybar or Plasma do.
 #include "desktop/systemtray.h"
+#include "support/sniwire.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -131,20 +132,7 @@ private slots:
         QVERIFY(value.canConvert<QDBusArgument>());
         const QDBusArgument arg = value.value<QDBusArgument>();
         QCOMPARE(arg.currentSignature(), QStringLiteral("(sa(iiay)ss)"));
-        QString iconName, title, description;
-        arg.beginStructure();
-        arg >> iconName;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int w, h;
-            QByteArray data;
-            arg.beginStructure();
-            arg >> w >> h >> data;
-            arg.endStructure();
-        }
-        arg.endArray();
-        arg >> title >> description;
-        arg.endStructure();
+        const auto [title, description] = readToolTip(arg);
         QCOMPARE(title, tip);
         QCOMPARE(description, QString());
     }

@@ -10,6 +10,7 @@
 // inside the player by a plugin (support/commanddriver); the tray icon is
 // acted on over D-Bus as a StatusNotifierItem host does, and the compositors
 // are asked over their own channels (sway's IPC).
+#include "support/desktoptest.h"
 #include "support/testaudio.h"
 
 #include <QDir>
@@ -38,18 +39,6 @@ const uid_t kOrdinaryUser = 65534; // nobody, on every Debian system
 QString tool(const char *name)
 {
     return QStandardPaths::findExecutable(QString::fromLatin1(name));
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 // A program started for the test, as the user the compositors run as, and
