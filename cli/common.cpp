@@ -1,6 +1,8 @@
 #include "common.h"
 
+#include <QCommandLineParser>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QSet>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +74,100 @@ QString unknownOption(const QString &word, const QList<OptionSpec> &specs)
     return QStringLiteral("unknown option \"%1\"; did you mean --%2?").arg(word, nearest);
 }
 
+// Put after the words given: no word of a command line holds U+0000 (they come
+// as C strings), so an option at the end that takes a value takes this one,
+// which shows its value missing; otherwise it stays the last positional word.
+QString endOfWords()
+{
+    return QString(QChar(u'\0'));
+}
+
+// "-bitrate", "-jobs=4": one dash before a long name.
+bool isSingleDashLongName(const QString &word, const QList<OptionSpec> &specs)
+{
+    return word.size() > 2 && word.startsWith(QLatin1Char('-')) && word.at(1) != QLatin1Char('-')
+        && findLong(specs, word.mid(1).section(QLatin1Char('='), 0, 0));
+}
+
+// What is wrong with `word`, which QCommandLineParser could not read as
+// options, finding `unknown` in it: an unknown name or letter, or a value given
+// to an option that takes none ("--quiet=1", "-q=1").
+QString wrongOption(const QString &word, const QStringList &unknown, const QList<OptionSpec> &specs)
+{
+    if (word.startsWith(QLatin1String("--"))) {
+        const QString name = word.mid(2).section(QLatin1Char('='), 0, 0);
+        return findLong(specs, name) ? QStringLiteral("--%1 takes no value").arg(name)
+                                     : unknownOption(QStringLiteral("--") + name, specs);
+    }
+    if (!unknown.isEmpty()) {
+        const QString letter = QLatin1Char('-') + unknown.first();
+        return word.size() > 2 ? QStringLiteral("unknown option \"%1\" in \"%2\"").arg(letter, word)
+                               : unknownOption(letter, specs);
+    }
+    const qsizetype equals = word.indexOf(QLatin1Char('='));
+    const OptionSpec *spec = equals > 1 ? findLetter(specs, word.at(equals - 1)) : nullptr;
+    if (!spec)
+        return QStringLiteral("unknown option \"%1\"").arg(word);
+    return QStringLiteral("-%1 (--%2) takes no value").arg(word.at(equals - 1)).arg(QLatin1String(spec->name));
+}
+
+// The smallest count of words, from 1 to `whole`, for which `holds` is true,
+// given that it is for `whole`, not for none, and once true stays true for more.
+qsizetype shortestPrefix(qsizetype whole, const std::function<bool(qsizetype)> &holds)
+{
+    qsizetype fails = 0;
+    while (whole - fails > 1) {
+        const qsizetype middle = fails + (whole - fails) / 2;
+        (holds(middle) ? whole : fails) = middle;
+    }
+    return whole;
+}
+
+// The options of `specs` for QCommandLineParser, which reads "-qn" as "-q -n"
+// and, for the options before a command, stops at the command's word.
+void addOptions(QCommandLineParser *parser, const QList<OptionSpec> &specs, StopAt stop)
+{
+    parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser->setOptionsAfterPositionalArgumentsMode(stop == StopAt::FirstPositional
+                                                       ? QCommandLineParser::ParseAsPositionalArguments
+                                                       : QCommandLineParser::ParseAsOptions);
+    for (const OptionSpec &spec : specs) {
+        QStringList names {QLatin1String(spec.name)};
+        if (spec.letter)
+            names << QString(QLatin1Char(spec.letter));
+        QCommandLineOption option(names);
+        if (spec.takesValue)
+            option.setValueName(QStringLiteral("value"));
+        parser->addOption(option);
+    }
+}
+
+// The positional words the parser found, without the end mark.
+QStringList positionalWords(const QCommandLineParser &parser, const QString &end)
+{
+    QStringList found = parser.positionalArguments();
+    if (!found.isEmpty() && found.last() == end)
+        found.removeLast();
+    return found;
+}
+
+// "-bitrate" for "--bitrate" is a common slip, which QCommandLineParser reads
+// as "-b itrate": the first such word it read as options, not as a value or a
+// positional word, or the count of words when there is none.
+qsizetype firstSlip(const QStringList &words, const QCommandLineParser &parser, const QList<OptionSpec> &specs)
+{
+    QStringList taken = parser.positionalArguments();
+    for (const OptionSpec &spec : specs) {
+        if (spec.takesValue)
+            taken << parser.values(QLatin1String(spec.name));
+    }
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (isSingleDashLongName(words.at(i), specs) && !taken.removeOne(words.at(i)))
+            return i;
+    }
+    return words.size();
+}
+
 } // namespace
 
 QList<OptionSpec> commonOptions()
@@ -117,67 +214,53 @@ QString closestWord(const QString &word, const QStringList &candidates)
 
 QString parseArguments(const QStringList &words, const QList<OptionSpec> &specs, Arguments *parsed, StopAt stop)
 {
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QString &word = words.at(i);
-        if (optionsEnded || word == QLatin1String("-") || !word.startsWith(QLatin1Char('-'))) {
-            if (stop == StopAt::FirstPositional) {
-                parsed->positional << words.mid(i);
-                return {};
-            }
-            parsed->positional << word;
-            continue;
-        }
-        if (word == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        if (word.startsWith(QLatin1String("--"))) {
-            const qsizetype equals = word.indexOf(QLatin1Char('='));
-            const QString name = word.mid(2, equals < 0 ? -1 : equals - 2);
-            const OptionSpec *spec = findLong(specs, name);
-            if (!spec)
-                return unknownOption(QStringLiteral("--") + name, specs);
-            if (!spec->takesValue) {
-                if (equals >= 0)
-                    return QStringLiteral("--%1 takes no value").arg(name);
-                parsed->options.append({name, QString()});
-                continue;
-            }
-            if (equals >= 0) {
-                parsed->options.append({name, word.mid(equals + 1)});
-                continue;
-            }
-            if (i + 1 >= words.size())
-                return QStringLiteral("--%1 needs a value").arg(name);
-            parsed->options.append({name, words.at(++i)});
-            continue;
-        }
-        // "-bitrate" for "--bitrate" is a common slip: say so rather than read "-b itrate".
-        if (word.size() > 2 && findLong(specs, word.mid(1).section(QLatin1Char('='), 0, 0)))
-            return QStringLiteral("unknown option \"%1\"; did you mean -%1?").arg(word);
-        // One letter or several: "-q", "-qn", "-j4", "-qV 2".
-        for (qsizetype at = 1; at < word.size(); ++at) {
-            const OptionSpec *spec = findLetter(specs, word.at(at));
-            if (!spec) {
-                const QString letter = QStringLiteral("-%1").arg(word.at(at));
-                return word.size() > 2 ? QStringLiteral("unknown option \"%1\" in \"%2\"").arg(letter, word)
-                                       : unknownOption(letter, specs);
-            }
-            const QString name = QLatin1String(spec->name);
-            if (!spec->takesValue) {
-                parsed->options.append({name, QString()});
-                continue;
-            }
-            if (at + 1 < word.size()) {
-                parsed->options.append({name, word.mid(at + 1)});
-                break;
-            }
-            if (i + 1 >= words.size())
-                return QStringLiteral("-%1 (--%2) needs a value").arg(word.at(at)).arg(name);
-            parsed->options.append({name, words.at(++i)});
-        }
+    QCommandLineParser parser;
+    addOptions(&parser, specs, stop);
+    const QString end = endOfWords();
+    // Reads the first `count` words, then the end mark.
+    const auto read = [&](qsizetype count) {
+        return parser.parse(QStringList {QString()} + words.first(count) + QStringList {end});
+    };
+
+    const bool clean = read(words.size());
+    // Qt goes on after a lone "-" where a command's word ends the options: the
+    // options are the words before it, and it and all after it are positional.
+    if (stop == StopAt::FirstPositional && parser.positionalArguments().value(0) == QLatin1String("-")) {
+        const qsizetype first = shortestPrefix(words.size(), [&](qsizetype count) {
+            read(count);
+            return positionalWords(parser, end).size() > 0;
+        }) - 1;
+        const QString problem = parseArguments(words.first(first), specs, parsed);
+        parsed->positional << words.mid(first);
+        return problem;
     }
+    const qsizetype slip = firstSlip(words, parser, specs);
+    // Qt reads on past a wrong word, and tells what was wrong but not where:
+    // the first wrong word is the last of the shortest beginning that fails.
+    if (!clean && (slip == words.size() || !read(slip))) {
+        const qsizetype failing = shortestPrefix(slip, [&](qsizetype count) { return !read(count); });
+        read(failing);
+        return wrongOption(words.at(failing - 1), parser.unknownOptionNames(), specs);
+    }
+    if (slip < words.size())
+        return QStringLiteral("unknown option \"%1\"; did you mean -%1?").arg(words.at(slip));
+
+    // Qt keeps each option's values apart: the pairs are rebuilt in the order given.
+    QHash<QString, qsizetype> used;
+    for (const QString &given : parser.optionNames()) {
+        const OptionSpec *byName = findLong(specs, given);
+        const OptionSpec *spec = byName ? byName : findLetter(specs, given.at(0));
+        const QString name = QLatin1String(spec->name);
+        QString value;
+        if (spec->takesValue)
+            value = parser.values(name).value(used[name]++);
+        if (value == end) {
+            return byName ? QStringLiteral("--%1 needs a value").arg(name)
+                          : QStringLiteral("-%1 (--%2) needs a value").arg(given, name);
+        }
+        parsed->options.append({name, value});
+    }
+    parsed->positional << positionalWords(parser, end);
     return {};
 }
 

@@ -45,12 +45,12 @@ struct Arguments {
 // unparsed in `positional`.
 enum class StopAt { End, FirstPositional };
 
-// Parses the words after a command's name. A lone "-" is a positional word
-// (standard input or output); "--" ends the options. Values follow as
-// "--rate 32000", "--rate=32000", "-j 4" or "-j4"; single letters combine as
-// getopt's do ("-qn", "-qV2": a letter that takes a value takes the rest).
-// Answers what is wrong, naming the option that fixes it where one does, or an
-// empty string.
+// Parses the words after a command's name, with QCommandLineParser. A lone "-"
+// is a positional word (standard input or output); "--" ends the options.
+// Values follow as "--rate 32000", "--rate=32000", "-j 4", "-j4" or "-j=4";
+// single letters combine as getopt's do ("-qn", "-qV2": a letter that takes a
+// value takes the rest). Answers what is wrong with the first wrong word,
+// naming the option that fixes it where one does, or an empty string.
 QString parseArguments(const QStringList &words, const QList<OptionSpec> &specs, Arguments *parsed,
                        StopAt stop = StopAt::End);
 

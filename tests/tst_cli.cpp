@@ -195,6 +195,31 @@ private slots:
                                   << QString() << "--jobs takes";
         QTest::newRow("several inputs without a folder")
             << QStringList{"decode", mp3, mp3, mp3} << 2 << QString() << "--output-dir";
+
+        // Repeated options (the last one counts), values that look like options,
+        // and each wrong word told apart, the first one when there are several.
+        QTest::newRow("a repeated option, the last wins")
+            << QStringList{"decode", mp3, path("repeated.wav"), "--rate", "4000", "--rate", "22050"} << 0 << "json"
+            << QString();
+        QTest::newRow("a repeated option, the last refused")
+            << QStringList{"decode", mp3, path("repeated.wav"), "--rate=22050", "--rate", "4000"} << 2 << QString()
+            << "--rate takes|not \"4000\"";
+        QTest::newRow("-b=VALUE")
+            << QStringList{"encode", wav, path("joined.mp3"), "-b=160"} << 0 << "json" << QString();
+        QTest::newRow("a value like a long name after one dash")
+            << QStringList{"encode", wav, path("title.mp3"), "--title", "-bitrate"} << 0 << "json" << QString();
+        QTest::newRow("a long name after one dash")
+            << QStringList{"encode", wav, path("slip.mp3"), "-bitrate", "128"} << 2 << QString()
+            << "unknown option \"-bitrate\"; did you mean --bitrate?";
+        QTest::newRow("an unknown letter among others")
+            << QStringList{"info", mp3, "-qx"} << 2 << QString() << "unknown option \"-x\" in \"-qx\"";
+        QTest::newRow("a value to an option that takes none")
+            << QStringList{"info", mp3, "--quiet=1"} << 2 << QString() << "--quiet takes no value";
+        QTest::newRow("a value to a letter that takes none")
+            << QStringList{"info", mp3, "-q=1"} << 2 << QString() << "-q (--quiet) takes no value";
+        QTest::newRow("the first of two wrong words")
+            << QStringList{"info", mp3, "--quiet=1", "--fast"} << 2 << QString() << "--quiet takes no value";
+        QTest::newRow("- as the command") << QStringList{"-", "--help"} << 2 << QString() << "unknown command \"-\"";
     }
 
     // Exit status, what goes to stdout and stderr, every summary validated.
