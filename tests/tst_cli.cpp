@@ -529,6 +529,7 @@ private slots:
         QTest::newRow("sound files to encode") << "encode x" << "xb.wav xdir xe.flac xf.AIFF";
         QTest::newRow("a bitrate") << "encode -b 12" << "128";
         QTest::newRow("a help topic") << "help pl" << "play";
+        QTest::newRow("ReplayGain") << "encode --repl" << "--replaygain";
     }
 
     void bashCompletion()
