@@ -126,8 +126,11 @@ public:
             return Ended::Failed;
         }
         if (m_engine.OpenFile(path, QString()) != 0) {
-            say(name == path ? m_engine.openFailure()
-                             : QStringLiteral("Cannot play standard input: it is not an MP3 stream the player can read."));
+            // Standard input is named as such, not as its copy in the scratch folder.
+            QString failure = m_engine.openFailure();
+            if (name != path)
+                failure.replace(quoted(path), QStringLiteral("standard input"));
+            say(failure);
             return Ended::Failed;
         }
         const qint32 frames = m_engine.FrameCount();

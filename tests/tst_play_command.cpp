@@ -7,6 +7,7 @@
 #include "tags/tagwriter.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -238,6 +239,20 @@ private slots:
         played = withoutSilentFrames(played, 2);
         QCOMPARE(played.size(), expected.size());
         QVERIFY(played == expected);
+    }
+
+    // Standard input that holds no MP3 is named as standard input, not as its
+    // copy in the temporary folder, which is gone afterwards; "-" twice is
+    // wrong usage.
+    void standardInputNotMp3()
+    {
+        QTemporaryDir tmp;
+        const CompanionRun run = runCompanion({"play", "-"}, {.stdinFile = m_bad, .tmpdir = tmp.path()});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.startsWith("mp3vantor32-cli: Cannot play standard input: "), run.err.constData());
+        QVERIFY2(!run.err.contains(QFile::encodeName(tmp.path())), run.err.constData());
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(runCompanion({"play", "-", "-"}, {.stdinFile = m_bad}).status, 2);
     }
 
     // On a terminal the position line shows mm:ss, the length and the tag,
