@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <cmath>
+
 using namespace cli;
 
 const char kEncodeUsage[] =
@@ -43,6 +45,9 @@ const char kEncodeUsage[] =
     "  --id3v2.3         the tag as ID3v2.3 (UTF-16), for older players\n"
     "  --id3v1           an ID3v1.1 tag at the end as well (Latin-1, 30 characters;\n"
     "                    what Latin-1 lacks becomes ?)\n"
+    "  --replaygain      work out the track's ReplayGain (1.0) and peak, and write\n"
+    "                    them into the LAME header and as REPLAYGAIN_TRACK_GAIN and\n"
+    "                    REPLAYGAIN_TRACK_PEAK in the ID3v2 tag\n"
     "  -q, --quiet       no progress bar, no summary\n"
     "  -v, --verbose     stream details on stderr\n"
     "  -h, --help        this text\n"
@@ -73,8 +78,16 @@ struct EncodeOptions {
     bool mono = false;
     TagTexts tags;
     TagForms tagForms;
+    bool replayGain = false;
     bool verbose = false;
 };
+
+// The ReplayGain texts players read from TXXX frames: "-6.52 dB", "0.988251".
+QList<QPair<QString, QString>> replayGainTexts(const ReplayGainAnalysis::Result &gain)
+{
+    return {{QStringLiteral("REPLAYGAIN_TRACK_GAIN"), QString::asprintf("%+.2f dB", gain.gainDb)},
+            {QStringLiteral("REPLAYGAIN_TRACK_PEAK"), QString::asprintf("%.6f", gain.peak)}};
+}
 
 class EncodeConversion final : public Conversion {
 public:
@@ -103,11 +116,16 @@ private:
         m_encoder.setMono(m_options.mono);
         m_encoder.setAcceptOtherFormats(true);
         m_encoder.setKeepExisting(m_item.keepExisting);
-        if (!m_options.tags.isEmpty()) {
-            const TagTexts tags = m_options.tags;
-            const TagForms forms = m_options.tagForms;
-            m_encoder.setFinisher([tags, forms](const QString &path, QString *reason) {
-                return writeTags(path, tags, forms, reason);
+        m_encoder.setReplayGain(m_options.replayGain);
+        if (!m_options.tags.isEmpty() || m_options.replayGain) {
+            // Runs on the encoder's thread; m_gain is read once the encoding has ended.
+            m_encoder.setFinisher([this](const QString &path, const std::optional<ReplayGainAnalysis::Result> &gain,
+                                         QString *reason) {
+                TagTexts tags = m_options.tags;
+                m_gain = gain;
+                if (gain)
+                    tags.userTexts = replayGainTexts(*gain);
+                return tags.isEmpty() || writeTags(path, tags, m_options.tagForms, reason);
             });
         }
         m_encoder.Open(m_item.source, m_target);
@@ -173,6 +191,10 @@ private:
                              {"channels", m_encoder.outputChannels()},
                              {"durationSeconds", rate > 0 ? double(samples) / rate : 0.0},
                              {"elapsedSeconds", elapsedSeconds()}};
+        if (m_options.replayGain) {
+            summary.insert(QStringLiteral("replayGainDb"), m_gain ? QJsonValue(std::round(m_gain->gainDb * 100) / 100) : QJsonValue());
+            summary.insert(QStringLiteral("replayGainPeak"), m_gain ? QJsonValue(std::round(m_gain->peak * 1e6) / 1e6) : QJsonValue());
+        }
         if (m_options.vbr >= 0) {
             summary.insert(QStringLiteral("bitRate"), QJsonValue::Null);
             summary.insert(QStringLiteral("vbrQuality"), m_options.vbr);
@@ -187,6 +209,7 @@ private:
     QString m_target;
     qint32 m_total = 0;
     qint32 m_position = 0;
+    std::optional<ReplayGainAnalysis::Result> m_gain; // with --replaygain, set by the finisher
 };
 
 } // namespace
@@ -198,7 +221,8 @@ int runEncode(const QStringList &words, Output output)
     specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"no-clobber", 'n', false}, {"rate", 0, true},
               {"bitrate", 'b', true}, {"vbr", 'V', true}, {"quality", 0, true}, {"mono", 0, false},
               {"title", 0, true}, {"artist", 0, true}, {"album", 0, true}, {"year", 0, true},
-              {"track", 0, true}, {"comment", 0, true}, {"id3v1", 0, false}, {"id3v2.3", 0, false}};
+              {"track", 0, true}, {"comment", 0, true}, {"id3v1", 0, false}, {"id3v2.3", 0, false},
+              {"replaygain", 0, false}};
     if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
         return usageError(problem, kEncodeUsage);
     if (const std::optional<int> status = commonActions(arguments, kEncodeUsage, &output))
@@ -236,9 +260,10 @@ int runEncode(const QStringList &words, Output output)
     }
     if (options.vbr >= 0 && options.bitRate > 0)
         return usageError(QStringLiteral("--vbr and --bitrate exclude each other"), kEncodeUsage);
+    options.replayGain = arguments.has(QStringLiteral("replaygain"));
     options.tagForms.id3v1 = arguments.has(QStringLiteral("id3v1"));
     options.tagForms.id3v23 = arguments.has(QStringLiteral("id3v2.3"));
-    options.tags = {value("title"), value("artist"), value("album"), value("year"), value("track"), value("comment")};
+    options.tags = {value("title"), value("artist"), value("album"), value("year"), value("track"), value("comment"), {}};
     if (!options.tags.year.isEmpty() && !parseInt(options.tags.year, 0, 9999))
         return usageError(QStringLiteral("--year takes a year such as 1999, not \"%1\"").arg(options.tags.year),
                           kEncodeUsage);

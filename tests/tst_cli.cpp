@@ -189,6 +189,8 @@ private slots:
         QTest::newRow("encode --vbr with --bitrate")
             << QStringList{"encode", wav, path("x.mp3"), "--vbr", "2", "--bitrate", "128000"} << 2 << QString()
             << "exclude each other";
+        QTest::newRow("encode --replaygain") << QStringList{"encode", wav, path("gain.mp3"), "--replaygain"} << 0
+                                             << "json" << QString();
         QTest::newRow("encode --track not a number")
             << QStringList{"encode", wav, path("x.mp3"), "--track", "three"} << 2 << QString() << "--track takes";
         QTest::newRow("--jobs 0") << QStringList{"encode", "--jobs", "0", "--output-dir", m_dir.path(), wav} << 2
@@ -554,6 +556,7 @@ private slots:
         QTest::newRow("sound files to encode") << "encode x" << "xb.wav xdir xe.flac xf.AIFF";
         QTest::newRow("a bitrate") << "encode -b 12" << "128";
         QTest::newRow("a help topic") << "help pl" << "play";
+        QTest::newRow("ReplayGain") << "encode --repl" << "--replaygain";
     }
 
     void bashCompletion()

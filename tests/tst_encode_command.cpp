@@ -1,17 +1,103 @@
 // The `encode` command: arguments, exit status, the summary line and the messages.
 #include "support/companionrun.h"
+#include "support/filebytes.h"
 #include "support/testaudio.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sndfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+
+#include <cmath>
 
 using namespace testaudio;
+
+namespace {
+
+// The ReplayGain fields of the LAME tag in an MP3's header frame, read by hand.
+struct LameTagGain {
+    bool found = false;
+    int nameCode = 0;   // 1: radio (track) gain
+    int originator = 0; // 3: set automatically
+    double gainDb = 0.0;
+    double peak = 0.0;
+    bool crcOk = false;
+};
+
+LameTagGain readLameTagGain(const QString &path)
+{
+    LameTagGain tag;
+    QByteArray bytes = fileBytes(path);
+    if (bytes.startsWith("ID3") && bytes.size() > 10) {
+        const auto b = [&](int i) { return quint32(quint8(bytes[i]) & 0x7F); };
+        bytes = bytes.mid(10 + qsizetype(b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9)));
+    }
+    const auto *frame = reinterpret_cast<const quint8 *>(bytes.constData());
+    if (bytes.size() < 200 || frame[0] != 0xFF)
+        return tag;
+    const qsizetype xing = 4 + ((frame[3] & 0xC0) == 0xC0 ? 17 : 32); // MPEG-1
+    const qsizetype lame = xing + 120;                                // every Xing field present
+    if (bytes.mid(xing, 4) != "Info" && bytes.mid(xing, 4) != "Xing")
+        return tag;
+    if (bytes.mid(lame, 4) != "LAME")
+        return tag;
+    tag.found = true;
+    const quint32 peak = quint32(frame[lame + 11]) << 24 | quint32(frame[lame + 12]) << 16
+        | quint32(frame[lame + 13]) << 8 | frame[lame + 14];
+    tag.peak = peak / double(1 << 23);
+    const int field = frame[lame + 15] << 8 | frame[lame + 16];
+    tag.nameCode = field >> 13;
+    tag.originator = (field >> 10) & 7;
+    tag.gainDb = ((field & 0x200) ? -1 : 1) * (field & 0x1FF) / 10.0;
+    quint16 crc = 0; // CRC-16/ARC of the frame before the CRC field
+    for (qsizetype i = 0; i < lame + 34; ++i) {
+        crc ^= frame[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    }
+    tag.crcOk = crc == (frame[lame + 34] << 8 | frame[lame + 35]);
+    return tag;
+}
+
+// The TXXX frame `description` of the MP3's ID3v2 tag, through TagLib; empty when none.
+QString userText(const QString &path, const char *description)
+{
+    TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
+    TagLib::ID3v2::Tag *tag = file.ID3v2Tag(false);
+    if (!tag)
+        return {};
+    auto *frame = TagLib::ID3v2::UserTextIdentificationFrame::find(tag, description);
+    if (!frame || frame->fieldList().size() < 2)
+        return {};
+    return QString::fromStdString(frame->fieldList()[1].to8Bit(true));
+}
+
+// The format tags ffprobe reads from the file, by key.
+QMap<QString, QString> ffprobeTags(const QString &path)
+{
+    QProcess probe;
+    probe.start(QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
+                {"-v", "error", "-show_entries", "format_tags", "-of", "default=noprint_wrappers=1", path});
+    QMap<QString, QString> tags;
+    if (!probe.waitForFinished(60000))
+        return tags;
+    for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("TAG:")))
+            tags.insert(line.mid(4).section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+    }
+    return tags;
+}
+
+} // namespace
 
 class TestEncodeCommand : public QObject {
     Q_OBJECT
@@ -245,6 +331,116 @@ private slots:
         QVERIFY2(QString::fromUtf8(result.err).contains(message), result.err.constData());
         QVERIFY2(result.err.contains(input.toUtf8()), result.err.constData());
         QVERIFY(!QFileInfo::exists(dir.filePath("out.mp3")));
+    }
+
+    // --replaygain: the track gain and peak in the LAME tag (its CRC made
+    // anew) and as TXXX frames that TagLib and ffprobe read, the two agreeing
+    // to the field's 0.1 dB; the gain within 0.1 dB of what the lame program
+    // works out for the same input and settings. Resampled, VBR, mono and
+    // ID3v2.3 alike.
+    void replayGain_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("lameOptions");
+        QTest::newRow("constant bitrate") << QStringList{} << QStringList{"-b", "128"};
+        QTest::newRow("VBR") << QStringList{"--vbr", "2"} << QStringList{"-V", "2"};
+        QTest::newRow("mono, with a title, ID3v2.3")
+            << QStringList{"--mono", "--title", "Quiet", "--id3v2.3"} << QStringList{"-b", "128", "-m", "m"};
+        QTest::newRow("resampled to 48 kHz") << QStringList{"--rate", "48000"} << QStringList{"-b", "128", "--resample", "48"};
+    }
+
+    void replayGain()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, lameOptions);
+        const QString lameProgram = QStandardPaths::findExecutable(QStringLiteral("lame"));
+        QVERIFY2(!lameProgram.isEmpty(), "lame is not installed (scripts/setup.sh installs it)");
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty(),
+                 "ffprobe is not installed (scripts/setup.sh installs ffmpeg)");
+        const QString mp3 = m_dir.filePath(QStringLiteral("gain %1.mp3").arg(QTest::currentDataTag()));
+        const Run result = run(QStringList{"--replaygain", m_wav, mp3} + options);
+        QVERIFY2(result.status == 0, result.err.constData());
+
+        const QString gainText = userText(mp3, "REPLAYGAIN_TRACK_GAIN");
+        const QString peakText = userText(mp3, "REPLAYGAIN_TRACK_PEAK");
+        static const QRegularExpression gainForm(QStringLiteral("^[+-][0-9]+\\.[0-9]{2} dB$"));
+        static const QRegularExpression peakForm(QStringLiteral("^[0-9]\\.[0-9]{6}$"));
+        QVERIFY2(gainForm.match(gainText).hasMatch(), qPrintable(gainText));
+        QVERIFY2(peakForm.match(peakText).hasMatch(), qPrintable(peakText));
+        const QMap<QString, QString> probed = ffprobeTags(mp3);
+        QCOMPARE(probed.value("REPLAYGAIN_TRACK_GAIN"), gainText);
+        QCOMPARE(probed.value("REPLAYGAIN_TRACK_PEAK"), peakText);
+        if (options.contains("--title"))
+            QCOMPARE(probed.value("title"), QString("Quiet"));
+
+        const double gain = gainText.chopped(3).toDouble();
+        const double peak = peakText.toDouble();
+        const QJsonObject summary = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(summary.value("replayGainDb").toDouble(), gain);
+        QCOMPARE(summary.value("replayGainPeak").toDouble(), peak);
+        // The louder channel's peak is half of full scale (0.95 of it at a
+        // constant bitrate, as LAME scales); mixed to mono, at most 0.375.
+        QVERIFY2(options.contains("--mono") ? peak > 0.3 && peak <= 0.375 : peak >= 0.474 && peak <= 0.501,
+                 qPrintable(peakText));
+
+        const LameTagGain field = readLameTagGain(mp3);
+        QVERIFY(field.found);
+        QVERIFY(field.crcOk);
+        QCOMPARE(field.nameCode, 1);
+        QCOMPARE(field.originator, 3);
+        QVERIFY2(std::abs(field.gainDb - gain) <= 0.05 + 1e-9,
+                 qPrintable(QStringLiteral("field %1, TXXX %2").arg(field.gainDb).arg(gain)));
+        QVERIFY(std::abs(field.peak - peak) <= 1e-6 + 0.5e-6);
+
+        // lame analyses by default (its --replaygain-fast) and writes the same field.
+        const QString lameMp3 = m_dir.filePath(QStringLiteral("lame %1.mp3").arg(QTest::currentDataTag()));
+        QProcess lame;
+        lame.start(lameProgram, QStringList{"--silent"} + lameOptions + QStringList{m_wav, lameMp3});
+        QVERIFY(lame.waitForFinished(60000));
+        QCOMPARE(lame.exitCode(), 0);
+        const LameTagGain reference = readLameTagGain(lameMp3);
+        QVERIFY(reference.found && reference.crcOk);
+        QCOMPARE(reference.nameCode, 1);
+        QVERIFY2(std::abs(reference.gainDb - gain) <= 0.1 + 1e-9,
+                 qPrintable(QStringLiteral("ours %1 dB, lame's %2 dB").arg(gain).arg(reference.gainDb)));
+    }
+
+    // Inputs at the edges: silence has no loudness and gets the most the
+    // LAME field holds (as lame writes for it); less than 50 ms gives no
+    // figure at all: no TXXX frames, the field left empty, null in the summary.
+    void replayGainEdges_data()
+    {
+        QTest::addColumn<double>("level");  // of a 1 kHz tone; 0: silence
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("gain"); // empty: none
+        QTest::newRow("silence") << 0.0 << 2.0 << "+51.00 dB";
+        QTest::newRow("30 ms of tone") << 0.5 << 0.03 << QString();
+    }
+
+    void replayGainEdges()
+    {
+        QFETCH(double, level);
+        QFETCH(double, seconds);
+        QFETCH(QString, gain);
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("in.wav");
+        QVERIFY(writeWav(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, qint64(44100 * seconds), {{1000, level}, {1000, level}}));
+        const QString mp3 = dir.filePath("out.mp3");
+        const Run result = run({"--replaygain", wav, mp3});
+        QVERIFY2(result.status == 0, result.err.constData());
+        const QJsonObject summary = QJsonDocument::fromJson(result.out).object();
+        const LameTagGain field = readLameTagGain(mp3);
+        QVERIFY(field.found && field.crcOk);
+        QCOMPARE(userText(mp3, "REPLAYGAIN_TRACK_GAIN"), gain);
+        if (gain.isEmpty()) {
+            QVERIFY(userText(mp3, "REPLAYGAIN_TRACK_PEAK").isEmpty());
+            QVERIFY(summary.value("replayGainDb").isNull());
+            QCOMPARE(field.nameCode, 0);
+        } else {
+            QCOMPARE(userText(mp3, "REPLAYGAIN_TRACK_PEAK"), QString("0.000000"));
+            QCOMPARE(field.gainDb, 51.0);
+            QCOMPARE(summary.value("replayGainDb").toDouble(), 51.0);
+        }
     }
 
     void help()

@@ -42,7 +42,7 @@ _mp3vantor32_cli()
             extensions=mp3 ;;
         encode)
             options="$common --output-dir -j --jobs -n --no-clobber --rate -b --bitrate -V --vbr --quality
-                     --mono --title --artist --album --year --track --comment --id3v2.3 --id3v1"
+                     --mono --title --artist --album --year --track --comment --id3v2.3 --id3v1 --replaygain"
             extensions='wav aif aiff aifc flac caf au snd w64' ;;
         play)
             options="$common --from --seconds"; extensions=mp3 ;;

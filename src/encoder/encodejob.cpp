@@ -75,6 +75,7 @@ void fitFullScale(float *samples, size_t count)
 // what can fail fails before Encode() returns.
 struct EncodeJob::Codec {
     std::unique_ptr<Resampler> resampler; // only when the rates differ
+    std::unique_ptr<ReplayGainAnalysis> gain; // only when asked for
     LamePtr lame;
     AtomicFile output;
     int headerFrames = 0; // the Xing/LAME frame, written first as a placeholder; none into a pipe
@@ -123,6 +124,10 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
                        .arg(reader->kind());
         return nullptr;
     }
+    // Of the audio as LAME encodes it, its own scaling included.
+    if (plan.replayGain && ReplayGainAnalysis::supportsRate(plan.outputRate))
+        codec->gain = std::make_unique<ReplayGainAnalysis>(plan.outputRate, plan.mono ? 1 : channels,
+                                                           lame_get_scale(codec->lame.get()));
     return std::unique_ptr<EncodeJob>(new EncodeJob(std::move(reader), std::move(codec), plan, std::move(finished)));
 }
 
@@ -163,6 +168,8 @@ bool EncodeJob::encodeBlock(float *samples, qint64 frames)
     Codec &codec = *m_codec;
     lame_global_flags *lame = codec.lame.get();
     fitFullScale(samples, size_t(frames) * size_t(channels));
+    if (codec.gain)
+        codec.gain->feed(samples, frames, channels);
     const int bytes = channels == 2
         ? lame_encode_buffer_interleaved_ieee_float(lame, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()))
         : lame_encode_buffer_ieee_float(lame, samples, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()));
@@ -261,6 +268,10 @@ void EncodeJob::run(std::stop_token stop)
     // length, the delay and the padding. (What went into a pipe stays as it is.)
     std::array<unsigned char, 2880> tag {};
     const size_t tagBytes = lame_get_lametag_frame(lame, tag.data(), tag.size());
+    const std::optional<ReplayGainAnalysis::Result> gain =
+        codec.gain ? codec.gain->result() : std::nullopt;
+    if (gain && tagBytes > 0 && tagBytes <= tag.size())
+        LameFrames::writeReplayGain(tag.data(), qint64(tagBytes), gain->gainDb, gain->peak);
     if (tagBytes > 0 && tagBytes <= tag.size() && codec.output.canRewrite()
         && !codec.output.writeAt(0, tag.data(), qint64(tagBytes), &reason))
         return failWriting(reason);
@@ -268,7 +279,7 @@ void EncodeJob::run(std::stop_token stop)
         return;
     // A pipe or a device written in place has no file to finish.
     if (m_plan.finisher && !codec.output.temporaryPath().isEmpty()
-        && !m_plan.finisher(codec.output.temporaryPath(), &reason))
+        && !m_plan.finisher(codec.output.temporaryPath(), gain, &reason))
         return failWriting(reason);
     if (!codec.output.commit(&reason))
         return failWriting(reason);

@@ -1,13 +1,23 @@
 #pragma once
 
+#include "encoder/replaygain.h"
+
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class WavReader;
+
+// Called on an encoding's thread once the MP3 is complete in its temporary
+// file, before the rename (to add a tag), with the track's ReplayGain when it
+// was asked for and the audio holds at least one 50 ms block; false fails the
+// encoding with `reason`.
+using EncodeFinisher = std::function<bool(const QString &temporaryPath,
+                                          const std::optional<ReplayGainAnalysis::Result> &gain, QString *reason)>;
 
 // What one encoding makes: the MP3 file, its rate and bitrate, and the number
 // of frames it will hold (worked out before it starts).
@@ -29,9 +39,11 @@ struct EncodePlan {
     // A file that appears at mp3Path while encoding: kept, failing the job
     // (the companion's --no-clobber), instead of replaced.
     bool keepExisting = false;
-    // Called on the job's thread once the MP3 is complete in its temporary
-    // file, before the rename (to add a tag); false fails the job with `reason`.
-    std::function<bool(const QString &temporaryPath, QString *reason)> finisher;
+    // ReplayGain 1.0 (the companion's --replaygain): analysed from the samples
+    // as LAME gets them, so over the whole track, written into the LAME tag
+    // and handed to the finisher.
+    bool replayGain = false;
+    EncodeFinisher finisher;
 };
 
 // Encodes a whole WAV file into an MP3 file on a thread of its own, as fast as

@@ -230,6 +230,7 @@ void LameEncoder::Encode()
     plan.quality = m_quality;
     plan.mono = m_mono;
     plan.keepExisting = m_keepExisting;
+    plan.replayGain = m_replayGain;
     plan.finisher = m_finisher;
 
     // The job's last word reaches this thread at once, not at the next tick.

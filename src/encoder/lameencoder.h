@@ -78,10 +78,9 @@ public:
     // Runs on the worker thread once the MP3 is complete in its temporary file,
     // before the rename (to add a tag, say). An answer of false fails the
     // encoding with `reason`.
-    void setFinisher(std::function<bool(const QString &temporaryPath, QString *reason)> finisher)
-    {
-        m_finisher = std::move(finisher);
-    }
+    void setFinisher(EncodeFinisher finisher) { m_finisher = std::move(finisher); }
+    // Whether the encoding works out the track's ReplayGain (see EncodePlan).
+    void setReplayGain(bool analyse) { m_replayGain = analyse; }
 
     static int nearestSampleRate(int hertz);
     static int nearestBitRate(int bitsPerSecond);
@@ -116,7 +115,8 @@ private:
     bool m_acceptOthers = false;
     bool m_keepExisting = false;
     bool m_keptExisting = false; // by the last encoding
-    std::function<bool(const QString &, QString *)> m_finisher;
+    bool m_replayGain = false;
+    EncodeFinisher m_finisher;
 
     std::unique_ptr<EncodeJob> m_job; // the running encoding, until its last report
     // The count of the last encoding, kept until the next Open() or setting.

@@ -26,4 +26,11 @@ bool headerFrameFits(int kbps, int outputRate, int channels);
 // With a variable bitrate LAME writes its header into a frame of this bitrate.
 constexpr int kVbrHeaderKbps = 128;
 
+// Writes a track's ReplayGain into the LAME tag of the header frame `frame`
+// (`bytes` long, as lame_get_lametag_frame() made it) as LAME does when it
+// analyses: the "Radio Replay Gain" field (set automatically, 0.1 dB steps,
+// within +-51.0 dB) and the peak (1.0 full scale as 2^23), then the tag's CRC
+// anew. False when the frame holds no LAME tag.
+bool writeReplayGain(unsigned char *frame, qint64 bytes, double gainDb, double peak);
+
 } // namespace LameFrames

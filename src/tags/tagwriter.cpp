@@ -8,6 +8,8 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include <memory>
+
 namespace {
 
 TagLib::String toTagLib(const QString &text)
@@ -41,7 +43,7 @@ void setText(TagLib::ID3v2::Tag *tag, const char *id, const QString &text)
 bool TagTexts::isEmpty() const
 {
     return title.isEmpty() && artist.isEmpty() && album.isEmpty() && year.isEmpty() && track.isEmpty()
-        && comment.isEmpty();
+        && comment.isEmpty() && userTexts.isEmpty();
 }
 
 bool writeTags(const QString &path, const TagTexts &texts, const TagForms &forms, QString *reason)
@@ -63,6 +65,14 @@ bool writeTags(const QString &path, const TagTexts &texts, const TagForms &forms
         frame->setLanguage("eng");
         frame->setText(toTagLib(texts.comment));
         tag->addFrame(frame);
+    }
+    for (const auto &[description, text] : texts.userTexts) {
+        if (auto *old = TagLib::ID3v2::UserTextIdentificationFrame::find(tag, toTagLib(description)))
+            tag->removeFrame(old);
+        auto frame = std::make_unique<TagLib::ID3v2::UserTextIdentificationFrame>(TagLib::String::UTF8);
+        frame->setDescription(toTagLib(description));
+        frame->setText(toTagLib(text));
+        tag->addFrame(frame.release());
     }
     int kinds = TagLib::MPEG::File::ID3v2;
     if (forms.id3v1) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // The texts of a tag to write; empty texts are left out.
@@ -10,6 +12,9 @@ struct TagTexts {
     QString year;
     QString track;   // "3" or "3/12"
     QString comment;
+    // User texts, ID3v2 TXXX frames: a description ("REPLAYGAIN_TRACK_GAIN")
+    // and its text ("-6.52 dB"). ID3v1 has no place for them.
+    QList<QPair<QString, QString>> userTexts;
     bool isEmpty() const;
 };
 
