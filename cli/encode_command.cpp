@@ -6,7 +6,7 @@
 
 #include "components/componenterror.h"
 #include "encoder/lameencoder.h"
-#include "encoder/resampler.h"
+#include "core/resampler.h"
 #include "encoder/wavreader.h"
 #include "tags/tagwriter.h"
 

@@ -3,8 +3,8 @@
 #include "commands.h"
 #include "interrupt.h"
 
-#include "app/apptitle.h"
-#include "engine/soundidentity.h"
+#include "core/apptitle.h"
+#include "core/soundidentity.h"
 
 #include <QCoreApplication>
 

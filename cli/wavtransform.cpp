@@ -1,6 +1,6 @@
 #include "wavtransform.h"
 
-#include "encoder/resampler.h"
+#include "core/resampler.h"
 #include "encoder/wavreader.h"
 #include "engine/atomicwavwriter.h"
 #include "interrupt.h"

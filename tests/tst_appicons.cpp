@@ -2,7 +2,7 @@
 // what the generator draws, each size is drawn from the design rather than
 // scaled, the 32-pixel one is the window's own icon, and the SVG is the same
 // design.
-#include "app/apptitle.h"
+#include "core/apptitle.h"
 #include "support/filebytes.h"
 
 #include <QDir>

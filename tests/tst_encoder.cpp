@@ -1,7 +1,7 @@
 // The encoder object for real: WAV files made here, MP3 files checked with libmpg123.
 #include "components/componenterror.h"
 #include "encoder/lameencoder.h"
-#include "encoder/resampler.h"
+#include "core/resampler.h"
 #include "support/testaudio.h"
 
 #include <QDir>

@@ -6,8 +6,8 @@
 // The program runs on the offscreen platform at QT_SCALE_FACTOR=2 with two
 // screens: the first at ratio 2, the second, with one and a half times its
 // dots per inch, at ratio 3.
-#include "app/designwidgets.h"
-#include "app/pictures.h"
+#include "framework/designwidgets.h"
+#include "framework/pictures.h"
 #include "player/picturecontrol.h"
 #include "support/windowfixture.h"
 

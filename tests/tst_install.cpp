@@ -1,7 +1,7 @@
 // Installing into a temporary DESTDIR: the tree a desktop needs, named after
 // the application ID, and that the desktop entry, the AppStream metadata and
 // the man pages pass their own validators.
-#include "app/apptitle.h"
+#include "core/apptitle.h"
 
 #include <QDir>
 #include <QFile>

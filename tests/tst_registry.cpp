@@ -1,6 +1,6 @@
 // The window registry: single instances, Load before the first show, hide
 // keeping state, unload discarding the window, and the end of the program.
-#include "app/form.h"
+#include "framework/form.h"
 #include "support/windowfixture.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // The encoder's sample-rate converter: exact stream lengths and bounded output
 // blocks, whatever the rates and however the input is handed over.
-#include "encoder/resampler.h"
+#include "core/resampler.h"
 
 #include <QTest>
 

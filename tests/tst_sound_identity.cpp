@@ -2,9 +2,9 @@
 // plays to a private PulseAudio daemon with a null sink, started here, and its
 // stream must carry the application's name, icon and role, and the name of the
 // file that plays.
-#include "app/apptitle.h"
+#include "core/apptitle.h"
 #include "engine/mpg123engine.h"
-#include "engine/soundidentity.h"
+#include "core/soundidentity.h"
 #include "support/testaudio.h"
 
 #include <QDeadlineTimer>

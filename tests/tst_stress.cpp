@@ -6,9 +6,9 @@
 // answering for 2 s. Every failure prints the seed that replays it:
 //   VANTOR_STRESS_SEED=<seed> tst_stress
 // VANTOR_STRESS_SEQUENCES and VANTOR_STRESS_ACTIONS change the run's size.
-#include "app/messagebox.h"
+#include "framework/messagebox.h"
 #include "app/realfactory.h"
-#include "app/windowregistry.h"
+#include "framework/windowregistry.h"
 #include "app/windows.h"
 #include "components/encoder.h"
 #include "components/filechooser.h"

@@ -5,7 +5,7 @@
 // window and so at the same ratio; its ink must lie inside the caption's own
 // box. Without a scale of its own the program gets two screens, of ratio 1
 // and 1.5, and a window moved between them must follow.
-#include "app/fonts.h"
+#include "framework/fonts.h"
 #include "conversion/form10.h"
 #include "conversion/form11.h"
 #include "conversion/form5.h"

@@ -1,9 +1,9 @@
-#include "apptitle.h"
-#include "engine/soundidentity.h"
-#include "fonts.h"
-#include "terminationsignals.h"
+#include "core/apptitle.h"
+#include "core/soundidentity.h"
+#include "framework/fonts.h"
+#include "core/terminationsignals.h"
 #include "realfactory.h"
-#include "windowregistry.h"
+#include "framework/windowregistry.h"
 #include "windows.h"
 
 #include <QApplication>

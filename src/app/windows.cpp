@@ -4,7 +4,7 @@
 #include "conversion/form11.h"
 #include "conversion/form5.h"
 #include "player/form1.h"
-#include "windowregistry.h"
+#include "framework/windowregistry.h"
 
 void registerWindows(WindowRegistry &registry)
 {

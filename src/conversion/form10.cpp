@@ -1,9 +1,9 @@
 #include "form10.h"
 
-#include "app/fonts.h"
-#include "app/twips.h"
-#include "app/windowregistry.h"
-#include "app/designwidgets.h"
+#include "framework/fonts.h"
+#include "framework/twips.h"
+#include "framework/windowregistry.h"
+#include "framework/designwidgets.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/designwidgets.h"
-#include "app/form.h"
+#include "framework/designwidgets.h"
+#include "framework/form.h"
 
 #include <array>
 #include <functional>

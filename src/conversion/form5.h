@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/form.h"
+#include "framework/form.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "encoder/encodejob.h"
 
 #include "encoder/lameframes.h"
-#include "encoder/resampler.h"
+#include "core/resampler.h"
 #include "encoder/wavreader.h"
 #include "fileio/atomicfile.h"
 #include "fileio/filetext.h"

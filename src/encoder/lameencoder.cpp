@@ -5,7 +5,7 @@
 
 #include "components/componenterror.h"
 #include "encoder/lameframes.h"
-#include "encoder/resampler.h"
+#include "core/resampler.h"
 #include "encoder/wavreader.h"
 #include "fileio/filetext.h"
 

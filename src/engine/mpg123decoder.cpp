@@ -1,6 +1,6 @@
 #include "engine/mpg123decoder.h"
 
-#include "encoder/resampler.h"
+#include "core/resampler.h"
 #include "fileio/inputfile.h"
 
 #include <QFile>

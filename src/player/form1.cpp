@@ -1,8 +1,8 @@
 #include "form1.h"
 
-#include "app/apptitle.h"
-#include "app/fonts.h"
-#include "app/windowregistry.h"
+#include "core/apptitle.h"
+#include "framework/fonts.h"
+#include "framework/windowregistry.h"
 #include "components/componenterror.h"
 #include "components/componentfactory.h"
 #include "components/filechooser.h"
@@ -13,9 +13,9 @@
 #include "components/traycontrol.h"
 #include "accessibility.h"
 #include "picturecontrol.h"
-#include "app/twips.h"
-#include "app/designwidgets.h"
-#include "app/pictures.h"
+#include "framework/twips.h"
+#include "framework/designwidgets.h"
+#include "framework/pictures.h"
 
 #include <QLabel>
 #include <QLocale>

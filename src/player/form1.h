@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/form.h"
-#include "app/pictures.h"
+#include "framework/form.h"
+#include "framework/pictures.h"
 
 #include <memory>
 

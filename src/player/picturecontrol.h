@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/pictures.h"
+#include "framework/pictures.h"
 
 #include <QPixmap>
 #include <QWidget>

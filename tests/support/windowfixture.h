@@ -3,8 +3,8 @@
 // The windows shown through the window registry, over fake components or over
 // the real ones with scripted file choosers, and what window tests ask of Qt:
 // a control's place, the next Tab stop, a list row clicked, windows deleted.
-#include "app/messagebox.h"
-#include "app/windowregistry.h"
+#include "framework/messagebox.h"
+#include "framework/windowregistry.h"
 #include "app/windows.h"
 #include "fakes/fakes.h"
 #include "player/form1.h"

@@ -1,6 +1,6 @@
 #include "messagebox.h"
 
-#include "apptitle.h"
+#include "core/apptitle.h"
 #include "fixedsizekeeper.h"
 #include "fonts.h"
 

@@ -1,4 +1,4 @@
-#include "encoder/resampler.h"
+#include "core/resampler.h"
 
 #include <soxr.h>
 

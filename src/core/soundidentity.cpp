@@ -1,4 +1,4 @@
-#include "engine/soundidentity.h"
+#include "core/soundidentity.h"
 
 #include <QByteArray>
 

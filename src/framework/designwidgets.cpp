@@ -1,7 +1,7 @@
-#include "app/designwidgets.h"
+#include "framework/designwidgets.h"
 
-#include "app/pictures.h"
-#include "app/twips.h"
+#include "framework/pictures.h"
+#include "framework/twips.h"
 
 #include <QGroupBox>
 #include <QLabel>

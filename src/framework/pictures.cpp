@@ -1,4 +1,4 @@
-#include "app/pictures.h"
+#include "framework/pictures.h"
 
 #include <QImageReader>
 
