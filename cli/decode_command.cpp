@@ -87,6 +87,9 @@ public:
 
 private:
     bool transforms() const { return m_options.mono || m_options.rate > 0 || m_options.trim.given; }
+    // Into a pipe the WAV goes out as it is decoded; a transformed one is made
+    // whole first, as is one for a descriptor that is a file.
+    bool streams() const { return m_item.streams && !transforms(); }
 
     void begin() override
     {
@@ -96,8 +99,10 @@ private:
         if (m_decoded.isEmpty())
             return;
         if (m_decoded != m_item.output)
-            m_outputStandIn = m_decoded;
-        else if (m_item.keepExisting)
+            m_outputStandIn = m_decoded; // never made when streaming: it names the output in messages
+        if (streams())
+            m_engine.setWavSinkFactory([stream = outputStream()] { return std::make_unique<AtomicWavWriter>(stream); });
+        else if (m_decoded == m_item.output && m_item.keepExisting)
             m_engine.setWavSinkFactory([this] { return std::make_unique<KeepingWavSink>(&m_kept); });
         if (m_engine.OpenFile(m_item.source, m_decoded) != 0)
             return fail(m_engine.openFailure());
@@ -149,7 +154,7 @@ private:
                               span))
                 return kept ? skip() : failBecause(reason);
         }
-        if (m_item.descriptor >= 0 && !sendToDescriptor(result))
+        if (m_item.descriptor >= 0 && !streams() && !sendToDescriptor(result))
             return;
         // A damaged file is decoded whole, past the damage: say what was left out.
         if (const qint64 skipped = m_engine.skippedBytes(); skipped > 0)

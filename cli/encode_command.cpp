@@ -93,6 +93,10 @@ private:
             m_target = m_outputStandIn = temporaryFile(QStringLiteral("encoded"), QStringLiteral(".mp3"));
             if (m_target.isEmpty())
                 return;
+            // Into a pipe the MP3 goes out frame by frame, without the header
+            // frame and the tag, which are known only at the end.
+            if (m_item.streams)
+                m_encoder.setStream(outputStream());
         }
         if (m_options.rate > 0)
             m_encoder.setSampleRate(m_options.rate);
@@ -149,7 +153,7 @@ private:
 
     void finish()
     {
-        if (m_item.descriptor >= 0 && !sendToDescriptor(m_target))
+        if (m_item.descriptor >= 0 && !m_item.streams && !sendToDescriptor(m_target))
             return;
         // The samples the MP3 holds: the input's, at the output rate.
         QString reason;

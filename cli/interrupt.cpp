@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,13 +14,17 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_caught = 0;
+// Atomic, not merely volatile: a worker thread notes a broken pipe here too.
+// (Lock-free, so a signal handler may use it.)
+std::atomic<int> g_caught {0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int g_pipe[2] = {-1, -1};
+bool g_brokenPipeIgnored = false; // SIGPIPE was ignored when the program started
 
 extern "C" void noteSignal(int signal)
 {
-    if (g_caught == 0)
-        g_caught = signal;
+    int none = 0;
+    g_caught.compare_exchange_strong(none, signal);
     const int saved = errno;
     const char byte = 1;
     (void)!::write(g_pipe[1], &byte, 1);
@@ -56,8 +61,16 @@ void Interrupt::install()
             continue; // ignored by whoever started us: it stays so
         ::sigaction(signal, &action, nullptr);
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    g_brokenPipeIgnored = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool Interrupt::brokenPipe()
+{
+    if (g_brokenPipeIgnored)
+        return false;
+    noteSignal(SIGPIPE);
+    return true;
 }
 
 int Interrupt::caught()

@@ -29,6 +29,12 @@ public:
     // Copies the file `path` to standard output (or the descriptor `fd`, where
     // it stands); false with a reason on failure or a signal.
     static bool copyToStdout(const QString &path, QString *reason, int fd = 1);
+    // Writes `size` bytes into the descriptor `fd` (`writing` names it in the
+    // reason), waiting for it as the copies do, so a signal ends the wait;
+    // false with a reason on failure or a signal, and the system's error
+    // number in `error` (0 after a signal).
+    static bool send(int fd, const char *data, qint64 size, const QString &writing, QString *reason,
+                     int *error = nullptr);
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileio/atomicfile.h"
+
 #include <QString>
 
 #include <atomic>
@@ -32,6 +34,10 @@ struct EncodePlan {
     // Called on the job's thread once the MP3 is complete in its temporary
     // file, before the rename (to add a tag); false fails the job with `reason`.
     std::function<bool(const QString &temporaryPath, QString *reason)> finisher;
+    // When set, the MP3 goes into it frame by frame as LAME makes them, not
+    // into a file at mp3Path (which then names the output in messages only):
+    // written as into a pipe, without the header frame, the finisher or a rename.
+    AtomicFile::Stream stream;
 };
 
 // Encodes a whole WAV file into an MP3 file on a thread of its own, as fast as
