@@ -19,6 +19,10 @@ namespace {
 std::atomic<int> g_caught {0};
 static_assert(std::atomic<int>::is_always_lock_free);
 int g_pipe[2] = {-1, -1};
+// Written with g_pipe but never read: once a signal has come it stays
+// readable, so waitReady() on any thread sees it, whenever the event loop
+// empties g_pipe.
+int g_stopped[2] = {-1, -1};
 bool g_brokenPipeIgnored = false; // SIGPIPE was ignored when the program started
 
 extern "C" void noteSignal(int signal)
@@ -28,6 +32,7 @@ extern "C" void noteSignal(int signal)
     const int saved = errno;
     const char byte = 1;
     (void)!::write(g_pipe[1], &byte, 1);
+    (void)!::write(g_stopped[1], &byte, 1);
     errno = saved;
 }
 
@@ -49,7 +54,7 @@ QSocketNotifier *notifier()
 
 void Interrupt::install()
 {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(g_stopped, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     struct sigaction action {};
     action.sa_handler = noteSignal;
@@ -108,10 +113,10 @@ bool Interrupt::waitReady(int fd, short events)
     for (;;) {
         if (g_caught)
             return false;
-        // The pipe keeps its byte until the event loop reads it, and the loop
-        // does not run while this waits: a signal after the check wakes the poll.
-        pollfd fds[2] = {{fd, events, 0}, {g_pipe[0], POLLIN, 0}};
-        const int ready = ::poll(fds, g_pipe[0] >= 0 ? 2 : 1, -1);
+        // g_stopped keeps its byte for ever: a signal after the check wakes
+        // the poll, also on a worker thread while the event loop runs.
+        pollfd fds[2] = {{fd, events, 0}, {g_stopped[0], POLLIN, 0}};
+        const int ready = ::poll(fds, g_stopped[0] >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno != EINTR)
             return true; // let the read or write say what is wrong
         if (g_caught)

@@ -33,7 +33,7 @@ int exitStatus();
 void endBySignalIfCaught();
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT), however long that
 // takes: true when it is (or has failed, which the next read or write tells),
-// false when a signal has been caught meanwhile or before.
+// false when a signal has been caught meanwhile or before. Any thread may call it.
 bool waitReady(int fd, short events);
 // Calls `handler` on the event loop's thread once a signal has arrived (at
 // once, through the loop, when one already has). Needs a QCoreApplication.
