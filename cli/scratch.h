@@ -5,8 +5,9 @@
 
 // A private temporary folder for what travels through standard input and
 // output: the engine and the encoder work on files they can scan and seek, so
-// "-" as an input is first copied into a file here, and an output "-" is
-// written here in full (with its exact header) and then copied to stdout.
+// "-" as an input is first copied into a file here, and an output "-" that is
+// a file is written here in full (with its exact header) and then copied to
+// stdout. (An output into a pipe is streamed instead: Conversion::outputStream().)
 // The folder and all in it go when the object does.
 //
 // The folder lies in $TMPDIR (/tmp when it is not set; a TMPDIR that names no
