@@ -165,6 +165,14 @@ class TestCliStream : public QObject {
                                      + args);
     }
 
+    // One row for each command that streams.
+    static void bothCommands()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("decode") << "decode";
+        QTest::newRow("encode") << "encode";
+    }
+
     // Waits until the companion has filled `fifo` and waits for it to be read.
     static bool waitFull(const ReadFifo &fifo)
     {
@@ -188,12 +196,7 @@ private slots:
     // goes on only as the pipe is read. The WAV equals the file decode byte
     // for byte, its header stating the length; the MP3 is the file encode's
     // audio frames, byte for byte, without the header frame before them.
-    void streamsAsItIsMade_data()
-    {
-        QTest::addColumn<QString>("command");
-        QTest::newRow("decode") << "decode";
-        QTest::newRow("encode") << "encode";
-    }
+    void streamsAsItIsMade_data() { bothCommands(); }
     void streamsAsItIsMade()
     {
         QFETCH(QString, command);
@@ -284,12 +287,7 @@ private slots:
 
     // SIGINT while the stream waits for its reader: ended by that signal,
     // nothing on stderr, nothing left in the temporary folder.
-    void interruptedMidStream_data()
-    {
-        QTest::addColumn<QString>("command");
-        QTest::newRow("decode") << "decode";
-        QTest::newRow("encode") << "encode";
-    }
+    void interruptedMidStream_data() { bothCommands(); }
     void interruptedMidStream()
     {
         QFETCH(QString, command);
@@ -310,17 +308,10 @@ private slots:
     // The input is cut short while it is read, after the first bytes went
     // out: the stream ends short of what it promised, and the companion says
     // why on stderr and exits 1.
-    void inputCutShortMidStream_data()
-    {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("decode") << "decode" << "cut short";
-        QTest::newRow("encode") << "encode" << "cut short";
-    }
+    void inputCutShortMidStream_data() { bothCommands(); }
     void inputCutShortMidStream()
     {
         QFETCH(QString, command);
-        QFETCH(QString, message);
         const bool decode = command == "decode";
         const QString input = path("cut-" + command + (decode ? ".mp3" : ".wav"));
         QFile::remove(input);
@@ -338,7 +329,7 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         QVERIFY2(errors.contains(qPrintable("Cannot " + command)) || errors.contains("failed"), errors.constData());
-        QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
+        QVERIFY2(errors.contains("cut short"), errors.constData());
         QVERIFY(!streamed.isEmpty());
         if (decode) // short of the length its header states
             QVERIFY(quint32(streamed.size() - 8) < le32(streamed, 4));
