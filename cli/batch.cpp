@@ -12,8 +12,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +104,8 @@ void Conversion::failBecause(const QString &reason)
 
 void Conversion::fail(const QString &message)
 {
+    if (m_streamFailure && !m_streamFailure->isEmpty())
+        return failSending(*m_streamFailure);
     QString text = message;
     if (m_item.source != m_item.input)
         text.replace(m_item.source, m_item.input);
@@ -137,9 +141,30 @@ bool Conversion::sendToDescriptor(const QString &path)
     QString reason;
     if (Scratch::copyToStdout(path, &reason, m_item.descriptor))
         return true;
+    failSending(reason);
+    return false;
+}
+
+void Conversion::failSending(const QString &reason)
+{
     const QString where = m_item.output == QLatin1String("-") ? QStringLiteral("standard output") : cli::quoted(m_item.output);
     m_done({false, {}, QStringLiteral("Cannot %1 %2 to %3: %4.").arg(m_verb, cli::quoted(m_item.input), where, reason)});
-    return false;
+}
+
+AtomicFile::Stream Conversion::outputStream()
+{
+    m_streamFailure = std::make_shared<QString>();
+    const int fd = m_item.descriptor;
+    const QString writing = fd == STDOUT_FILENO ? QStringLiteral("standard output") : QStringLiteral("the output");
+    return [fd, writing, failure = m_streamFailure](const char *data, qint64 size, QString *reason) {
+        int error = 0;
+        if (Scratch::send(fd, data, size, writing, reason, &error))
+            return true;
+        if (error == EPIPE)
+            Interrupt::brokenPipe();
+        *failure = *reason;
+        return false;
+    };
 }
 
 double Conversion::elapsedSeconds() const
@@ -325,6 +350,9 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
                              item.descriptor == STDOUT_FILENO ? QStringLiteral("standard output") : quoted(item.output)));
             return Failed;
         }
+        struct stat info {};
+        item.streams = ::fstat(item.descriptor, &info) == 0
+            && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode));
         output->summaryOnStderr = item.descriptor == STDOUT_FILENO;
         // No summary into the stream that carries the audio (2>&1, /dev/stderr).
         const std::optional<FileIdentity::Id> summary =

@@ -2,6 +2,8 @@
 
 #include "common.h"
 
+#include "fileio/atomicfile.h"
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
@@ -17,6 +19,9 @@ struct BatchItem {
     // The open descriptor the output is written through: standard output for
     // "-", or the one a path such as /dev/stdout names; -1 for a file.
     int descriptor = -1;
+    // The descriptor cannot be gone back over (a pipe, a socket, a device):
+    // the output goes into it as it is made, not made whole first.
+    bool streams = false;
     bool keepExisting = false; // --no-clobber: a file that appears meanwhile is kept
     QString overwrites = {};   // another input of the batch that the output file is
 };
@@ -61,13 +66,22 @@ protected:
     QString temporaryFile(const QString &stem, const QString &extension);
     // Copies `path` to the output's descriptor; false after reporting the failure.
     bool sendToDescriptor(const QString &path);
+    // Where a conversion that streams (m_item.streams) writes: the output's
+    // descriptor, waited on as sendToDescriptor() waits. A failed write is
+    // reported by fail() as sendToDescriptor() reports it, whatever message
+    // the component gives; a reader that went away ends the command as by
+    // SIGPIPE (Interrupt::brokenPipe()).
+    AtomicFile::Stream outputStream();
     double elapsedSeconds() const;
 
     const BatchItem m_item;
     QString m_outputStandIn; // a temporary file in the output's place, if any
 
 private:
+    void failSending(const QString &reason);
+
     QString m_verb;
+    std::shared_ptr<QString> m_streamFailure; // set on the writing thread, read once it has finished
     Scratch *m_scratch;
     QStringList m_temporaryFiles;
     Done m_done;

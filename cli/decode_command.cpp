@@ -24,8 +24,9 @@ const char kDecodeUsage[] =
     "Decodes MP3 files into 16-bit WAV files, as the converter window does. An\n"
     "output appears only when complete; a file already there is replaced.\n"
     "IN may be - (standard input: it is read into a temporary file first) and OUT\n"
-    "may be - (standard output: the WAV is made in a temporary file, so its header\n"
-    "is exact, then copied out; the summary goes to stderr).\n"
+    "may be - (standard output; the summary goes to stderr). Into a pipe the WAV\n"
+    "goes out as it is decoded, its header giving the length the MP3 promises;\n"
+    "into a file it is made whole first, then copied out.\n"
     "  --output-dir DIR  write DIR/NAME.wav for each input NAME.mp3\n"
     "  -j, --jobs N      run N decodes at once (default: the number of cores)\n"
     "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
@@ -87,6 +88,9 @@ public:
 
 private:
     bool transforms() const { return m_options.mono || m_options.rate > 0 || m_options.trim.given; }
+    // Into a pipe the WAV goes out as it is decoded; a transformed one is made
+    // whole first, as is one for a descriptor that is a file.
+    bool streams() const { return m_item.streams && !transforms(); }
 
     void begin() override
     {
@@ -96,8 +100,10 @@ private:
         if (m_decoded.isEmpty())
             return;
         if (m_decoded != m_item.output)
-            m_outputStandIn = m_decoded;
-        else if (m_item.keepExisting)
+            m_outputStandIn = m_decoded; // never made when streaming: it names the output in messages
+        if (streams())
+            m_engine.setWavSinkFactory([stream = outputStream()] { return std::make_unique<AtomicWavWriter>(stream); });
+        else if (m_decoded == m_item.output && m_item.keepExisting)
             m_engine.setWavSinkFactory([this] { return std::make_unique<KeepingWavSink>(&m_kept); });
         if (m_engine.OpenFile(m_item.source, m_decoded) != 0)
             return fail(m_engine.openFailure());
@@ -149,7 +155,7 @@ private:
                               span))
                 return kept ? skip() : failBecause(reason);
         }
-        if (m_item.descriptor >= 0 && !sendToDescriptor(result))
+        if (m_item.descriptor >= 0 && !streams() && !sendToDescriptor(result))
             return;
         // A damaged file is decoded whole, past the damage: say what was left out.
         if (const qint64 skipped = m_engine.skippedBytes(); skipped > 0)

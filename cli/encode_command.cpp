@@ -26,9 +26,10 @@ const char kEncodeUsage[] =
     "IN is a WAV, AIFF or AIFF-C, FLAC, CAF, AU or Wave64 file, told by its\n"
     "contents, not its name.\n"
     "IN may be - (standard input: any of these libsndfile reads; it is read into a\n"
-    "temporary file first) and OUT may be - (standard output: the MP3 is made in a\n"
-    "temporary file, so its Xing/LAME header is complete, then copied out; the\n"
-    "summary goes to stderr).\n"
+    "temporary file first) and OUT may be - (standard output; the summary goes to\n"
+    "stderr). Into a pipe the MP3 goes out as it is encoded, without the Xing/LAME\n"
+    "header frame and the tag, known only at the end; into a file it is made whole\n"
+    "first, then copied out.\n"
     "  --output-dir DIR  write DIR/NAME.mp3 for each input NAME.wav (or NAME.flac...)\n"
     "  -j, --jobs N      run N encodings at once (default: the number of cores)\n"
     "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
@@ -106,6 +107,10 @@ private:
             m_target = m_outputStandIn = temporaryFile(QStringLiteral("encoded"), QStringLiteral(".mp3"));
             if (m_target.isEmpty())
                 return;
+            // Into a pipe the MP3 goes out frame by frame, without the header
+            // frame and the tag, which are known only at the end.
+            if (m_item.streams)
+                m_encoder.setStream(outputStream());
         }
         if (m_options.rate > 0)
             m_encoder.setSampleRate(m_options.rate);
@@ -167,7 +172,7 @@ private:
 
     void finish()
     {
-        if (m_item.descriptor >= 0 && !sendToDescriptor(m_target))
+        if (m_item.descriptor >= 0 && !m_item.streams && !sendToDescriptor(m_target))
             return;
         // The samples the MP3 holds: the input's, at the output rate.
         QString reason;

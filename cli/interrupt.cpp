@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,16 +14,25 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_caught = 0;
+// Atomic, not merely volatile: a worker thread notes a broken pipe here too.
+// (Lock-free, so a signal handler may use it.)
+std::atomic<int> g_caught {0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int g_pipe[2] = {-1, -1};
+// Written with g_pipe but never read: once a signal has come it stays
+// readable, so waitReady() on any thread sees it, whenever the event loop
+// empties g_pipe.
+int g_stopped[2] = {-1, -1};
+bool g_brokenPipeIgnored = false; // SIGPIPE was ignored when the program started
 
 extern "C" void noteSignal(int signal)
 {
-    if (g_caught == 0)
-        g_caught = signal;
+    int none = 0;
+    g_caught.compare_exchange_strong(none, signal);
     const int saved = errno;
     const char byte = 1;
     (void)!::write(g_pipe[1], &byte, 1);
+    (void)!::write(g_stopped[1], &byte, 1);
     errno = saved;
 }
 
@@ -44,7 +54,7 @@ QSocketNotifier *notifier()
 
 void Interrupt::install()
 {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(g_stopped, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     struct sigaction action {};
     action.sa_handler = noteSignal;
@@ -56,8 +66,16 @@ void Interrupt::install()
             continue; // ignored by whoever started us: it stays so
         ::sigaction(signal, &action, nullptr);
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    g_brokenPipeIgnored = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool Interrupt::brokenPipe()
+{
+    if (g_brokenPipeIgnored)
+        return false;
+    noteSignal(SIGPIPE);
+    return true;
 }
 
 int Interrupt::caught()
@@ -95,10 +113,10 @@ bool Interrupt::waitReady(int fd, short events)
     for (;;) {
         if (g_caught)
             return false;
-        // The pipe keeps its byte until the event loop reads it, and the loop
-        // does not run while this waits: a signal after the check wakes the poll.
-        pollfd fds[2] = {{fd, events, 0}, {g_pipe[0], POLLIN, 0}};
-        const int ready = ::poll(fds, g_pipe[0] >= 0 ? 2 : 1, -1);
+        // g_stopped keeps its byte for ever: a signal after the check wakes
+        // the poll, also on a worker thread while the event loop runs.
+        pollfd fds[2] = {{fd, events, 0}, {g_stopped[0], POLLIN, 0}};
+        const int ready = ::poll(fds, g_stopped[0] >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno != EINTR)
             return true; // let the read or write say what is wrong
         if (g_caught)

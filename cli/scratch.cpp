@@ -24,24 +24,55 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Copies `from` to `to` until the end of `from`. false with a reason on
-// failure or a signal; `reading` and `writing` name the two ends. Each read and
-// write waits first until its end is ready or a signal comes, so a pipe nobody
-// empties or fills never holds the program past a signal. Into anything but a
-// regular file each write is at most PIPE_BUF bytes, which a pipe that is
-// ready takes without blocking; a short write goes on from where it stopped.
-bool copy(int from, int to, const QString &reading, const QString &writing, QString *reason)
+// The most a write into `fd` may ask for so that it never blocks once poll()
+// has found `fd` ready: into anything but a regular file, PIPE_BUF bytes,
+// which a pipe that is ready takes at once.
+size_t writeLimit(int fd)
 {
     struct stat target {};
-    const size_t writeLimit = ::fstat(to, &target) == 0 && S_ISREG(target.st_mode) ? SIZE_MAX : size_t(PIPE_BUF);
+    return ::fstat(fd, &target) == 0 && S_ISREG(target.st_mode) ? SIZE_MAX : size_t(PIPE_BUF);
+}
+
+// Writes all `size` bytes into `to`, each write waiting first until `to` is
+// ready or a signal comes; a short write goes on from where it stopped. false
+// with a reason on failure or a signal, and the system's error number in
+// `error` (0 after a signal).
+bool writeReady(int to, const char *data, qint64 size, size_t limit, const QString &writing, QString *reason,
+                int *error)
+{
+    for (qint64 done = 0; done < size;) {
+        if (!Interrupt::waitReady(to, POLLOUT)) {
+            *error = 0;
+            *reason = QStringLiteral("interrupted");
+            return false;
+        }
+        const ssize_t put = ::write(to, data + done, std::min(size_t(size - done), limit));
+        if (put < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            *error = errno;
+            *reason = QStringLiteral("writing %1 failed: %2").arg(writing, systemReason(*error));
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+// Copies `from` to `to` until the end of `from`. false with a reason on
+// failure or a signal; `reading` and `writing` name the two ends. Each read
+// waits first until its end is ready or a signal comes, and so does each write
+// (writeReady()), so a pipe nobody empties or fills never holds the program
+// past a signal.
+bool copy(int from, int to, const QString &reading, const QString &writing, QString *reason)
+{
+    const size_t limit = writeLimit(to);
     std::vector<char> buffer(256 * 1024);
-    const auto interrupted = [&] {
-        *reason = QStringLiteral("interrupted");
-        return false;
-    };
     for (;;) {
-        if (!Interrupt::waitReady(from, POLLIN))
-            return interrupted();
+        if (!Interrupt::waitReady(from, POLLIN)) {
+            *reason = QStringLiteral("interrupted");
+            return false;
+        }
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN)
@@ -51,18 +82,9 @@ bool copy(int from, int to, const QString &reading, const QString &writing, QStr
         }
         if (got == 0)
             return true;
-        for (ssize_t done = 0; done < got;) {
-            if (!Interrupt::waitReady(to, POLLOUT))
-                return interrupted();
-            const ssize_t put = ::write(to, buffer.data() + done, std::min(size_t(got - done), writeLimit));
-            if (put < 0) {
-                if (errno == EINTR || errno == EAGAIN)
-                    continue;
-                *reason = QStringLiteral("writing %1 failed: %2").arg(writing, systemReason(errno));
-                return false;
-            }
-            done += put;
-        }
+        int error = 0;
+        if (!writeReady(to, buffer.data(), got, limit, writing, reason, &error))
+            return false;
     }
 }
 
@@ -189,4 +211,10 @@ bool Scratch::copyToStdout(const QString &path, QString *reason, int to)
                          to == STDOUT_FILENO ? QStringLiteral("standard output") : QStringLiteral("the output"), reason);
     ::close(fd);
     return ok;
+}
+
+bool Scratch::send(int fd, const char *data, qint64 size, const QString &writing, QString *reason, int *error)
+{
+    int ignored = 0;
+    return writeReady(fd, data, size, writeLimit(fd), writing, reason, error ? error : &ignored);
 }

@@ -390,17 +390,17 @@ private slots:
         const testaudio::Pcm pcm = testaudio::readSoundFile(path("file.wav"));
         QCOMPARE(line.value(0).value("samples").toInteger(), pcm.frames());
 
-        // The WAV from stdin gives the very MP3 the file gives; and so does stdout.
+        // The WAV from stdin gives the very MP3 the file gives; and so does a
+        // stdout that is a file (made whole, with its header frame).
         QVERIFY(runCompanion({"encode", m_wav, path("file.mp3")}).status == 0);
         const Run fromStdin = runCompanion({"encode", "-", path("stdin.mp3")}, {.stdinFile = m_wav, .tmpdir = tmp});
         QCOMPARE(fromStdin.status, 0);
         QCOMPARE(fileBytes(path("stdin.mp3")), fileBytes(path("file.mp3")));
-        const Run toStdout = runCompanion({"encode", m_wav, "-"}, {.tmpdir = tmp});
+        const Run toStdout = runCompanion({"encode", m_wav, "-"}, {.stdoutFile = path("stdout.mp3"), .tmpdir = tmp});
         QCOMPARE(toStdout.status, 0);
-        QVERIFY(writeBytes(path("stdout.mp3"), toStdout.out));
         const testaudio::Mp3Frames frames = testaudio::scanFrames(path("stdout.mp3"));
         QVERIFY(frames.ok && frames.allMpeg1Layer3);
-        QCOMPARE(toStdout.out, fileBytes(path("file.mp3")));
+        QCOMPARE(fileBytes(path("stdout.mp3")), fileBytes(path("file.mp3")));
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 

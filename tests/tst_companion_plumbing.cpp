@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -133,7 +134,9 @@ private slots:
         QVERIFY(process.waitForStarted());
         const int capacity = ::fcntl(fifo.fd(), F_GETPIPE_SZ);
         QVERIFY(capacity > 0);
-        QVERIFY2(QTest::qWaitFor([&] { return fifo.queued() >= capacity; }, 60000), "the pipe never filled");
+        // The WAV is streamed in writes of at most PIPE_BUF bytes: the pipe is
+        // as full as it gets once no such write fits.
+        QVERIFY2(QTest::qWaitFor([&] { return fifo.queued() > capacity - PIPE_BUF; }, 60000), "the pipe never filled");
         ::kill(pid_t(process.processId()), SIGTERM);
         QVERIFY2(process.waitForFinished(10000), "the companion did not end on SIGTERM");
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);

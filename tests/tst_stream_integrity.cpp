@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <unistd.h>
@@ -498,6 +499,54 @@ private slots:
         QVERIFY(info.waitForFinished(10000));
         QCOMPARE(info.exitCode(), 0);
         QCOMPARE(info.readAllStandardOutput().trimmed(), QByteArray("1000"));
+    }
+
+    // Into a stream the header goes out with the first samples: it states the
+    // length announced, and is then the very header the file gets; with no
+    // length announced, the RIFF and data sizes say "unknown" (0xFFFFFFFF).
+    void streamedHeaderStatesTheAnnouncedLength_data()
+    {
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("announced") << qint64(1000) << true;
+        QTest::newRow("not announced") << qint64(0) << false;
+    }
+
+    void streamedHeaderStatesTheAnnouncedLength()
+    {
+        QFETCH(qint64, announced);
+        QFETCH(bool, known);
+        const Pcm tone = testaudio::tone(44100, 2, 1000);
+        QByteArray streamed;
+        AtomicWavWriter writer([&streamed](const char *data, qint64 size, QString *) {
+            streamed.append(data, size);
+            return true;
+        });
+        QString reason;
+        QVERIFY2(writer.open(path(QStringLiteral("named-only.wav")), 44100, 2, announced, &reason), qPrintable(reason));
+        // Two writes: the header must not wait for the end.
+        QVERIFY(writer.write(tone.samples.data(), 500, &reason));
+        QVERIFY(streamed.size() > 44);
+        QVERIFY(writer.write(tone.samples.data() + 1000, 500, &reason));
+        QVERIFY2(writer.commit(&reason), qPrintable(reason));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("named-only.wav"))));
+
+        const QString target = path(QStringLiteral("whole.wav"));
+        AtomicWavWriter file;
+        QVERIFY(file.open(target, 44100, 2, 1000, &reason) && file.write(tone.samples.data(), 1000, &reason)
+                && file.commit(&reason));
+        const QByteArray whole = fileBytes(target);
+        QCOMPARE(streamed.size(), whole.size());
+        const auto size = [](const QByteArray &bytes, qsizetype at) {
+            return qFromLittleEndian<quint32>(bytes.constData() + at);
+        };
+        QCOMPARE(streamed.mid(36, 4), QByteArray("data"));
+        QCOMPARE(size(streamed, 4), known ? quint32(whole.size() - 8) : UINT32_MAX);
+        QCOMPARE(size(streamed, 40), known ? quint32(4000) : UINT32_MAX);
+        if (known)
+            QCOMPARE(streamed, whole);
+        else
+            QCOMPARE(streamed.mid(44), whole.mid(44));
     }
 };
 

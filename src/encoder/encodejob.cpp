@@ -101,8 +101,10 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         }
         codec->resampled.resize(size_t(kBlockFrames) * size_t(channels));
     }
-    if (!codec->output.open(plan.mp3Path, &clause,
-                            plan.keepExisting ? AtomicFile::Existing::Keep : AtomicFile::Existing::Replace)) {
+    if (plan.stream) {
+        codec->output.openStream(plan.stream);
+    } else if (!codec->output.open(plan.mp3Path, &clause,
+                                   plan.keepExisting ? AtomicFile::Existing::Keep : AtomicFile::Existing::Replace)) {
         *reason = QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(plan.mp3Path), clause);
         return nullptr;
     }

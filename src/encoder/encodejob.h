@@ -1,6 +1,7 @@
 #pragma once
 
 #include "encoder/replaygain.h"
+#include "fileio/atomicfile.h"
 
 #include <QString>
 
@@ -44,6 +45,10 @@ struct EncodePlan {
     // and handed to the finisher.
     bool replayGain = false;
     EncodeFinisher finisher;
+    // When set, the MP3 goes into it frame by frame as LAME makes them, not
+    // into a file at mp3Path (which then names the output in messages only):
+    // written as into a pipe, without the header frame, the finisher or a rename.
+    AtomicFile::Stream stream;
 };
 
 // Encodes a whole WAV file into an MP3 file on a thread of its own, as fast as

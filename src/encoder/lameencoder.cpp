@@ -162,7 +162,7 @@ LameEncoder::Prepared LameEncoder::prepare(const QString &wavPath, const QString
         return fail(Mp3IsWav, QStringLiteral("The MP3 file %1 cannot be written: it is the %2 file being encoded.")
                                   .arg(quoted(mp3Path), prepared.reader->kind()));
     struct stat info {};
-    prepared.rewritable = !(::stat(QFile::encodeName(mp3Path).constData(), &info) == 0
+    prepared.rewritable = !m_stream && !(::stat(QFile::encodeName(mp3Path).constData(), &info) == 0
                             && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)));
     prepared.status = Ready;
     return prepared;
@@ -232,6 +232,7 @@ void LameEncoder::Encode()
     plan.keepExisting = m_keepExisting;
     plan.replayGain = m_replayGain;
     plan.finisher = m_finisher;
+    plan.stream = m_stream;
 
     // The job's last word reaches this thread at once, not at the next tick.
     const auto finished = [this] {

@@ -82,6 +82,10 @@ public:
     // Whether the encoding works out the track's ReplayGain (see EncodePlan).
     void setReplayGain(bool analyse) { m_replayGain = analyse; }
 
+    // When set, the next encodings send the MP3 into `stream` as it is made
+    // (see EncodePlan::stream); the MP3 path then names it in messages only.
+    void setStream(AtomicFile::Stream stream) { m_stream = std::move(stream); }
+
     static int nearestSampleRate(int hertz);
     static int nearestBitRate(int bitsPerSecond);
 
@@ -117,6 +121,7 @@ private:
     bool m_keptExisting = false; // by the last encoding
     bool m_replayGain = false;
     EncodeFinisher m_finisher;
+    AtomicFile::Stream m_stream;
 
     std::unique_ptr<EncodeJob> m_job; // the running encoding, until its last report
     // The count of the last encoding, kept until the next Open() or setting.

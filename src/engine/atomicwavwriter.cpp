@@ -16,27 +16,37 @@ using FileText::systemReason;
 // libsndfile writes a WAV header at the start and writes it again, with the
 // final sizes, when it closes; a pipe cannot go back. Into a pipe the output
 // goes through this stream instead: the header is held back until the first
-// samples come, then sent with its sizes set to "unknown length" (0xFFFFFFFF,
-// as programs that stream WAV write it), and whatever libsndfile later writes
-// over bytes already sent is dropped.
+// samples come, then sent with the sizes of the promised length (or
+// "unknown", 0xFFFFFFFF, see the class comment), and whatever libsndfile later
+// writes over bytes already sent is dropped.
 struct AtomicWavWriter::PipeStream {
     AtomicFile *output = nullptr;
+    qint64 promisedBytes = -1; // of sample data; -1 when unknown
     QByteArray held; // the header, until the samples start
     sf_count_t position = 0;
     sf_count_t sent = 0;
     bool streaming = false;
     QString error;
 
+    static void putSize(QByteArray *header, qsizetype at, quint32 size)
+    {
+        for (int i = 0; i < 4; ++i)
+            (*header)[at + i] = char((size >> (8 * i)) & 0xFF);
+    }
+
     bool start()
     {
         if (streaming)
             return true;
         streaming = true;
-        const QByteArray unknown(4, char(0xFF));
         const qsizetype data = held.indexOf("data", 12);
         if (held.startsWith("RIFF") && data > 0 && data + 8 <= held.size()) {
-            held.replace(4, 4, unknown);
-            held.replace(data + 4, 4, unknown);
+            // The RIFF size counts all that follows its own field: the header
+            // after it, and the data.
+            const qint64 riff = promisedBytes < 0 ? -1 : qint64(data) + 8 + promisedBytes - 8;
+            const bool fits = riff >= 0 && riff <= qint64(UINT32_MAX) - 1;
+            putSize(&held, 4, fits ? quint32(riff) : UINT32_MAX);
+            putSize(&held, data + 4, fits ? quint32(promisedBytes) : UINT32_MAX);
         }
         if (!output->write(held.constData(), held.size(), &error))
             return false;
@@ -88,6 +98,11 @@ struct AtomicWavWriter::PipeStream {
 
 AtomicWavWriter::AtomicWavWriter(AtomicFile::Existing existing) : m_existing(existing) {}
 
+AtomicWavWriter::AtomicWavWriter(AtomicFile::Stream stream)
+    : m_existing(AtomicFile::Existing::Replace), m_stream(std::move(stream))
+{
+}
+
 AtomicWavWriter::~AtomicWavWriter()
 {
     abandon();
@@ -105,7 +120,9 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, qint64
 {
     abandon();
     QString error;
-    if (!m_output.open(target, &error, m_existing)) {
+    if (m_stream) {
+        m_output.openStream(m_stream);
+    } else if (!m_output.open(target, &error, m_existing)) {
         *reason = QStringLiteral("%1 cannot be written: %2").arg(quoted(target), error);
         return false;
     }
@@ -120,6 +137,8 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, qint64
     } else {
         m_pipe = std::make_unique<PipeStream>();
         m_pipe->output = &m_output;
+        if (frames > 0)
+            m_pipe->promisedBytes = frames * channels * qint64(sizeof(int16_t));
         static SF_VIRTUAL_IO io {&PipeStream::length, &PipeStream::seek, &PipeStream::read,
                                  &PipeStream::writeCallback, &PipeStream::tell};
         m_file = sf_open_virtual(&io, SFM_WRITE, &format, m_pipe.get());

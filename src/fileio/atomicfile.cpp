@@ -315,8 +315,17 @@ bool AtomicFile::open(const QString &target, QString *reason, Existing existing)
     return false;
 }
 
+void AtomicFile::openStream(Stream stream)
+{
+    discard();
+    m_keptExisting = false;
+    m_stream = std::move(stream);
+}
+
 bool AtomicFile::write(const void *data, qint64 size, QString *reason)
 {
+    if (m_stream)
+        return m_stream(static_cast<const char *>(data), size, reason);
     return writeAll(m_fd, static_cast<const char *>(data), size, -1, reason);
 }
 
@@ -332,6 +341,10 @@ bool AtomicFile::writeAt(qint64 offset, const void *data, qint64 size, QString *
 
 bool AtomicFile::commit(QString *reason)
 {
+    if (m_stream) {
+        m_stream = nullptr;
+        return true;
+    }
     // close() reports write errors that surface late (NFS, a full disk). The
     // lock belongs to the open file, not to the descriptor: a duplicate keeps
     // it held until the temporary file has its final name, so no clean-up
@@ -365,6 +378,7 @@ bool AtomicFile::commit(QString *reason)
 
 void AtomicFile::discard()
 {
+    m_stream = nullptr;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <sys/types.h>
 
 // Writes an output file the all-or-nothing way: the data go to a hidden
@@ -15,6 +16,9 @@
 // - a named pipe or a character device (a null device, a terminal): written in
 //   place, as a program writing to it expects; there is nothing to replace.
 // - a read-only file, a folder, a block device, a socket: refused.
+// A writer may also be handed a stream (openStream()): a function the bytes go
+// to as they are made, such as a pipe the caller already holds open. It is
+// written like a pipe: in order, never gone back over.
 //
 // Temporary files are named ".NAME.PID.XXXXXXXX.part" after the target (NAME
 // cut short, so that a target name of any length fits), the writer's process id
@@ -50,6 +54,12 @@ public:
     // Prepares writing `target`. On failure answers false with why in
     // `reason` (a clause as targetProblem() gives).
     bool open(const QString &target, QString *reason, Existing existing = Existing::Replace);
+    // Where openStream() sends the bytes: all `size` of them, or false with a
+    // reason. Called on the thread that writes.
+    using Stream = std::function<bool(const char *data, qint64 size, QString *reason)>;
+    // Prepares writing into `stream` in place of a file. canRewrite() is
+    // false; commit() only ends the output.
+    void openStream(Stream stream);
     bool write(const void *data, qint64 size, QString *reason);
     // Overwrites bytes already written, at `offset` from the start. Only where
     // canRewrite(): not into a pipe.
@@ -82,6 +92,7 @@ public:
 
 private:
     int m_fd = -1;
+    Stream m_stream; // while writing into a stream
     QString m_target;   // what is renamed over: the file a link leads to
     QString m_tempPath;
     Existing m_existing = Existing::Replace;
