@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/workpool.h"
+#include "engine/mpegframes.h"
+
 #include <QString>
 
 #include <atomic>
@@ -12,28 +15,42 @@
 class Mpg123Decoder;
 class WavSink;
 
-// Decodes a whole MP3 file on a thread of its own, as fast as the machine
-// allows, into a WavSink: by default an AtomicWavWriter, so that the target
-// appears only when complete. Destroying the job before it finishes abandons it
-// and removes the temporary file; that takes at most one decoded chunk (a few
-// milliseconds).
+// Decodes a whole MP3 file, as fast as the machine allows, into a WavSink: by
+// default an AtomicWavWriter, so that the target appears only when complete.
+// Destroying the job before it finishes abandons it and removes the temporary
+// file; that takes at most one decoded chunk or frame (a few milliseconds).
 //
-// The thread is one that an earlier job left, when there is one free: a thread
-// whose job is done waits a few seconds for the next before it ends, so that
-// decoding file after file does not start a thread for each. A job never waits
-// for another one; with no thread free, one more is started.
+// The job runs on a thread of the shared WorkPool, so a job never waits for
+// another one. A file of regular frames long enough to give two segments is
+// split at frame boundaries and its segments decoded on several pool threads
+// at once (paralleldecode.h); the file written is byte for byte the one a
+// single pass writes. Anything irregular in the frames (damage, a format that
+// changes, free format) and short files take the single pass.
 //
 // The job succeeds only when it has written every one of the decoder's
 // sampleCount() samples: a stream that cannot be read to its end (a file cut
 // short while it is read) fails and leaves no output.
 //
 // The owner must leave the decoder alone until the job has finished or gone.
-class DecodeJob {
+struct DecodeJobOptions {
+    // Threads that decode segments at once: 0 for the job's share of the
+    // machine's cores (WorkPool::shareOfCores()), 1 for a single pass.
+    int threads = 0;
+    // Frames in a segment; 0 for DecodeJob::DefaultSegmentFrames.
+    qint64 segmentFrames = 0;
+};
+
+class DecodeJob final : private WorkPool::Task {
 public:
+    using Options = DecodeJobOptions;
+    // About 13 s at 44.1 kHz: a segment's pre-roll (some 16 frames) costs
+    // about 3 %, and two segments a thread in flight hold some 10 MiB.
+    static constexpr qint64 DefaultSegmentFrames = 512;
+
     // `finished` (optional) is called on the job's thread once the result is
     // known; it must only hand the news on (post an event, say).
     DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink = {},
-              std::function<void()> finished = {});
+              std::function<void()> finished = {}, Options options = {});
     ~DecodeJob();
 
     DecodeJob(const DecodeJob &) = delete;
@@ -49,23 +66,24 @@ public:
     QString failure() const { return m_failure; }
 
 private:
-    friend class DecodeJobThreads; // where jobs wait for a thread, in decodejob.cpp
-
-    void runHere();
-    void run(std::stop_token stop);
+    void run(std::stop_token poolStop) override;
+    void decode(std::stop_token stop);
+    // Whether the samples were all written; false after finish() or on a stop.
+    bool decodeInOnePass(std::stop_token stop);
+    bool decodeInParallel(const mpegframes::Plan &plan, int threads, std::stop_token stop);
     void finish(bool succeeded, const QString &failure);
 
     Mpg123Decoder &m_decoder;
     const QString m_target;
     std::unique_ptr<WavSink> m_sink;
     std::function<void()> m_finishedCallback;
+    const Options m_options;
     std::atomic<qint64> m_samplesDone {0};
     std::atomic<bool> m_paused {false};
     std::atomic<bool> m_finished {false};
     bool m_succeeded = false;
     QString m_failure;
     std::stop_source m_stop;
-    DecodeJob *m_nextQueued = nullptr; // while waiting for a thread
     std::mutex m_exitMutex;
     std::condition_variable m_exitChanged;
     bool m_exited = false; // run() has returned
