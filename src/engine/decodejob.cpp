@@ -74,7 +74,7 @@ void DecodeJob::decode(std::stop_token stop)
     const int threads = m_options.threads > 0 ? m_options.threads : WorkPool::shared().shareOfCores();
     const qint64 segmentFrames = m_options.segmentFrames > 0 ? m_options.segmentFrames : DefaultSegmentFrames;
     bool written = false;
-    if (threads > 1 && m_decoder.frameCount() >= 2 * segmentFrames && m_decoder.layout().regular) {
+    if (threads > 1 && m_decoder.frameCount() > segmentFrames && m_decoder.layout().regular) {
         const Mpg123Decoder::Layout layout = m_decoder.layout();
         const mpegframes::Plan plan =
             mpegframes::planSegments(layout.fd,
@@ -82,7 +82,12 @@ void DecodeJob::decode(std::stop_token stop)
                                       m_decoder.channels(), m_decoder.samplesPerFrame()},
                                      segmentFrames);
         // With no plan (the frames are not regular), the one pass reads the file.
-        written = plan.segments.size() >= 2 ? decodeInParallel(plan, threads, stop) : decodeInOnePass(stop);
+        if (plan.segments.size() >= 2) {
+            m_segments.store(int(plan.segments.size()), std::memory_order_relaxed);
+            written = decodeInParallel(plan, threads, stop);
+        } else {
+            written = decodeInOnePass(stop);
+        }
     } else {
         written = decodeInOnePass(stop);
     }

@@ -43,9 +43,10 @@ struct DecodeJobOptions {
 class DecodeJob final : private WorkPool::Task {
 public:
     using Options = DecodeJobOptions;
-    // About 13 s at 44.1 kHz: a segment's pre-roll (some 16 frames) costs
-    // about 3 %, and two segments a thread in flight hold some 10 MiB.
-    static constexpr qint64 DefaultSegmentFrames = 512;
+    // About 27 s at 44.1 kHz: a segment's pre-roll and the frames checked
+    // where it meets the next (some 16 and 32) cost under 5 %, and each
+    // segment in flight holds at most 4.5 MiB.
+    static constexpr qint64 DefaultSegmentFrames = 1024;
 
     // `finished` (optional) is called on the job's thread once the result is
     // known; it must only hand the news on (post an event, say).
@@ -61,6 +62,9 @@ public:
     // Samples per channel decoded and written so far.
     qint64 samplesDone() const { return m_samplesDone.load(std::memory_order_relaxed); }
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
+    // Segments the file was split into to decode on several threads; 0 for a
+    // single pass. Set once the job has looked at the file's frames.
+    int segmentCount() const { return m_segments.load(std::memory_order_relaxed); }
     // Once finished: whether the target was written, and if not, why not.
     bool succeeded() const { return m_succeeded; }
     QString failure() const { return m_failure; }
@@ -80,6 +84,7 @@ private:
     const Options m_options;
     std::atomic<qint64> m_samplesDone {0};
     std::atomic<bool> m_paused {false};
+    std::atomic<int> m_segments {0};
     std::atomic<bool> m_finished {false};
     bool m_succeeded = false;
     QString m_failure;

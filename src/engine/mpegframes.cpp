@@ -158,6 +158,11 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
             if (header->rate != expected.rate || header->channels != expected.channels
                 || header->samples != expected.samplesPerFrame)
                 return refuse(QStringLiteral("the first frame is not the stream's format"));
+            // Below 32 kHz, a handle that starts part-way through a layer III
+            // stream does not always go on to decode every frame as one pass
+            // does (a sample's last bit, now and then, many frames on).
+            if (header->version != 10)
+                return refuse(QStringLiteral("MPEG-2 and 2.5 streams are decoded in one pass"));
             audioBase = isInfoFrame(reader, position, *header) ? 1 : 0;
         } else if (!header->sameFormat(*format)) {
             return refuse(QStringLiteral("the format changes at byte %1").arg(position));

@@ -47,7 +47,7 @@ using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 // must be those the handle that decoded the segment before gives when it goes
 // on; a segment that fails the check is decoded again by going on from the
 // segment before (see run()).
-constexpr qint64 CheckedFrames = 48;
+constexpr qint64 CheckedFrames = 32;
 
 // One libmpg123 handle reading the file from a frame boundary on, frame by
 // frame. Each opening takes a fresh handle, so that decoding from the same
@@ -286,7 +286,7 @@ Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int thre
     const std::vector<mpegframes::Segment> &segments = plan.segments;
     Shared shared(stream, segments, paused, stop);
     threads = std::clamp<int>(threads, 1, int(segments.size()));
-    shared.ring.resize(size_t(threads) * 2);
+    shared.ring.resize(size_t(threads) + 2);
     std::vector<std::unique_ptr<Worker>> workers;
     workers.reserve(size_t(threads));
     for (int i = 0; i < threads; ++i) {

@@ -19,8 +19,9 @@ class WorkPool;
 // Layout), so that they are the very samples one pass through the decoder
 // gives.
 //
-// At most two segments per thread are held at a time, each at most one
-// segment's samples: memory does not grow with the length of the stream.
+// At most two segments more than there are threads are held at a time, each
+// at most one segment's samples: memory does not grow with the length of the
+// stream.
 namespace paralleldecode {
 
 enum class Outcome { Done, Failed, Stopped };
