@@ -138,6 +138,21 @@ private:
     qint64 m_tolerantUntil = 0;
 };
 
+// Appends to `out` what one pass keeps of frame `index`'s samples: one pass
+// trims leadingSamples off the start of all the frames' samples, and ends
+// after sampleCount.
+void appendKept(const Stream &stream, qint64 index, const int16_t *samples, std::vector<int16_t> &out)
+{
+    const qint64 spf = stream.samplesPerFrame;
+    const size_t channels = size_t(stream.channels);
+    const qint64 keepFrom = stream.layout.leadingSamples;
+    const qint64 keepTo = keepFrom + stream.sampleCount;
+    const qint64 frameStart = index * spf;
+    const qint64 from = std::clamp(keepFrom, frameStart, frameStart + spf);
+    const qint64 to = std::clamp(keepTo, frameStart, frameStart + spf);
+    out.insert(out.end(), samples + size_t(from - frameStart) * channels, samples + size_t(to - frameStart) * channels);
+}
+
 // What decoding a segment gives: the samples one pass keeps of its frames,
 // its first CheckedFrames frames whole, and the CheckedFrames frames after it
 // whole, decoded by going on (fewer at the end of the stream).
@@ -155,11 +170,7 @@ bool decodeOn(Cursor &cursor, const Stream &stream, const mpegframes::Segment &s
     out.kept.clear();
     out.head.clear();
     out.tail.clear();
-    const qint64 spf = stream.samplesPerFrame;
-    const size_t channels = size_t(stream.channels);
-    const size_t frameValues = size_t(spf) * channels;
-    const qint64 keepFrom = stream.layout.leadingSamples; // among the samples of all frames
-    const qint64 keepTo = keepFrom + stream.sampleCount;
+    const size_t frameValues = size_t(stream.samplesPerFrame) * size_t(stream.channels);
     const qint64 end = segment.first + segment.frames;
     while (cursor.nextIndex() < tailEnd) {
         while (paused.load() && !stop.stop_requested())
@@ -177,11 +188,7 @@ bool decodeOn(Cursor &cursor, const Stream &stream, const mpegframes::Segment &s
             out.tail.insert(out.tail.end(), samples, samples + frameValues);
             continue;
         }
-        const qint64 frameStart = index * spf;
-        const qint64 from = std::clamp(keepFrom, frameStart, frameStart + spf);
-        const qint64 to = std::clamp(keepTo, frameStart, frameStart + spf);
-        out.kept.insert(out.kept.end(), samples + size_t(from - frameStart) * channels,
-                        samples + size_t(to - frameStart) * channels);
+        appendKept(stream, index, samples, out.kept);
         if (index < segment.first + CheckedFrames)
             out.head.insert(out.head.end(), samples, samples + frameValues);
         if (index == end - 1 && offset != segment.lastAt) {
@@ -350,24 +357,13 @@ Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int thre
                 break;
             }
             if (goOn) {
-                // The kept samples of the checked frames go first.
-                Decoded checked;
-                mpegframes::Segment head = segments[segment];
-                head.frames = checkedCount;
-                // (They are whole frames in previousTail; trim them as one pass does.)
-                const qint64 spf = stream.samplesPerFrame;
-                const size_t channels = size_t(stream.channels);
-                const qint64 keepFrom = stream.layout.leadingSamples;
-                const qint64 keepTo = keepFrom + stream.sampleCount;
-                for (qint64 i = 0; i < head.frames; ++i) {
-                    const int16_t *samples = previousTail.data() + size_t(i * spf) * channels;
-                    const qint64 frameStart = (head.first + i) * spf;
-                    const qint64 from = std::clamp(keepFrom, frameStart, frameStart + spf);
-                    const qint64 to = std::clamp(keepTo, frameStart, frameStart + spf);
-                    checked.kept.insert(checked.kept.end(), samples + size_t(from - frameStart) * channels,
-                                        samples + size_t(to - frameStart) * channels);
-                }
-                again.kept.insert(again.kept.begin(), checked.kept.begin(), checked.kept.end());
+                // The checked frames, whole in previousTail, go first.
+                std::vector<int16_t> checked;
+                const size_t frameValues = size_t(stream.samplesPerFrame) * size_t(stream.channels);
+                for (qint64 i = 0; i < checkedCount; ++i)
+                    appendKept(stream, segments[segment].first + i, previousTail.data() + size_t(i) * frameValues,
+                               checked);
+                again.kept.insert(again.kept.begin(), checked.begin(), checked.end());
             }
             decoded = &again;
             previousTail = again.tail;
