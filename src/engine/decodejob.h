@@ -15,23 +15,7 @@
 class Mpg123Decoder;
 class WavSink;
 
-// Decodes a whole MP3 file, as fast as the machine allows, into a WavSink: by
-// default an AtomicWavWriter, so that the target appears only when complete.
-// Destroying the job before it finishes abandons it and removes the temporary
-// file; that takes at most one decoded chunk or frame (a few milliseconds).
-//
-// The job runs on a thread of the shared WorkPool, so a job never waits for
-// another one. A file of regular frames long enough to give two segments is
-// split at frame boundaries and its segments decoded on several pool threads
-// at once (paralleldecode.h); the file written is byte for byte the one a
-// single pass writes. Anything irregular in the frames (damage, a format that
-// changes, free format) and short files take the single pass.
-//
-// The job succeeds only when it has written every one of the decoder's
-// sampleCount() samples: a stream that cannot be read to its end (a file cut
-// short while it is read) fails and leaves no output.
-//
-// The owner must leave the decoder alone until the job has finished or gone.
+// How a DecodeJob decodes (see below).
 struct DecodeJobOptions {
     // Threads that decode segments at once: 0 for the job's share of the
     // machine's cores (WorkPool::shareOfCores()), 1 for a single pass.
@@ -39,6 +23,25 @@ struct DecodeJobOptions {
     // Frames in a segment; 0 for DecodeJob::DefaultSegmentFrames.
     qint64 segmentFrames = 0;
 };
+
+// Decodes a whole MP3 file, as fast as the machine allows, into a WavSink: by
+// default an AtomicWavWriter, so that the target appears only when complete.
+// Destroying the job before it finishes abandons it and removes the temporary
+// file; that takes at most one decoded chunk or frame (a few milliseconds).
+//
+// The job runs on a thread of the shared WorkPool, so a job never waits for
+// another one. An MPEG-1 file of regular frames long enough to give two
+// segments is split at frame boundaries and its segments decoded on several
+// pool threads at once (paralleldecode.h); the file written is byte for byte
+// the one a single pass writes. Anything irregular in the frames (damage, a
+// format that changes, free format), MPEG-2 and 2.5 streams and short files
+// take the single pass.
+//
+// The job succeeds only when it has written every one of the decoder's
+// sampleCount() samples: a stream that cannot be read to its end (a file cut
+// short while it is read) fails and leaves no output.
+//
+// The owner must leave the decoder alone until the job has finished or gone.
 
 class DecodeJob final : private WorkPool::Task {
 public:

@@ -65,7 +65,7 @@ struct Expected {
 // cuts the stream into segments of `segmentFrames` frames. The plan is empty,
 // with the reason, unless the frames follow each other from the stream's
 // start (past an ID3v2 tag) to the end of the file (or an ID3v1 tag) in one
-// format, with no free-format frame, as many as `expected` says.
+// MPEG-1 format, with no free-format frame, as many as `expected` says.
 Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames);
 
 } // namespace mpegframes
