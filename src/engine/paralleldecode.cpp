@@ -294,6 +294,17 @@ Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int thre
     Shared shared(stream, segments, paused, stop);
     threads = std::clamp<int>(threads, 1, int(segments.size()));
     shared.ring.resize(size_t(threads) + 2);
+    // Room for a whole segment from the start: a vector grown step by step
+    // would touch several times the memory, page by page.
+    qint64 longest = 0;
+    for (const mpegframes::Segment &segment : segments)
+        longest = std::max(longest, segment.frames);
+    const size_t frameValues = size_t(stream.samplesPerFrame) * size_t(stream.channels);
+    for (Slot &slot : shared.ring) {
+        slot.decoded.kept.reserve(size_t(longest) * frameValues);
+        slot.decoded.head.reserve(size_t(std::min(longest, CheckedFrames)) * frameValues);
+        slot.decoded.tail.reserve(size_t(CheckedFrames) * frameValues);
+    }
     std::vector<std::unique_ptr<Worker>> workers;
     workers.reserve(size_t(threads));
     for (int i = 0; i < threads; ++i) {
