@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -29,6 +30,9 @@ const char kDecodeUsage[] =
     "into a file it is made whole first, then copied out.\n"
     "  --output-dir DIR  write DIR/NAME.wav for each input NAME.mp3\n"
     "  -j, --jobs N      run N decodes at once (default: the number of cores)\n"
+    "  --threads N       decode each file on N threads at once, split at frame\n"
+    "                    boundaries, the output byte for byte the same (default:\n"
+    "                    the cores shared among the decodes at once; 1: one pass)\n"
     "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
     "  --mono            mix the channels down to one\n"
     "  --rate HZ         convert to HZ samples a second (8000 to 192000, libsoxr)\n"
@@ -45,6 +49,7 @@ const char kDecodeUsage[] =
 namespace {
 
 struct DecodeOptions {
+    int threads = 0; // per decode; 0: the cores shared among the decodes at once
     bool mono = false;
     int rate = 0; // 0: the file's own
     Trim trim;
@@ -105,6 +110,7 @@ private:
             m_engine.setWavSinkFactory([stream = outputStream()] { return std::make_unique<AtomicWavWriter>(stream); });
         else if (m_decoded == m_item.output && m_item.keepExisting)
             m_engine.setWavSinkFactory([this] { return std::make_unique<KeepingWavSink>(&m_kept); });
+        m_engine.setDecodeThreads(m_options.threads);
         if (m_engine.OpenFile(m_item.source, m_decoded) != 0)
             return fail(m_engine.openFailure());
         m_frames = m_engine.FrameCount();
@@ -188,7 +194,8 @@ int runDecode(const QStringList &words, Output output)
 {
     Arguments arguments;
     QList<OptionSpec> specs = commonOptions();
-    specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"no-clobber", 'n', false}, {"mono", 0, false},
+    specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"threads", 0, true},
+              {"no-clobber", 'n', false}, {"mono", 0, false},
               {"rate", 0, true}, {"from", 0, true}, {"seconds", 0, true}};
     if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
         return usageError(problem, kDecodeUsage);
@@ -205,6 +212,14 @@ int runDecode(const QStringList &words, Output output)
                               kDecodeUsage);
         options.rate = *rate;
     }
+    if (arguments.has(QStringLiteral("threads"))) {
+        const std::optional<int> threads = parseInt(arguments.value(QStringLiteral("threads")), 1, 64);
+        if (!threads)
+            return usageError(QStringLiteral("--threads takes a number of threads from 1 to 64, not \"%1\"")
+                                  .arg(arguments.value(QStringLiteral("threads"))),
+                              kDecodeUsage);
+        options.threads = *threads;
+    }
     if (const QString problem = parseTrim(arguments, &options.trim); !problem.isEmpty())
         return usageError(problem, kDecodeUsage);
     Scratch scratch;
@@ -214,6 +229,8 @@ int runDecode(const QStringList &words, Output output)
     if (const std::optional<int> status = planBatch(arguments, kDecodeUsage, QStringLiteral("decode"),
                                                     QStringLiteral(".wav"), &scratch, &output, &items, &settings))
         return *status;
+    if (options.threads == 0) // each decode of the batch gets its part of the cores
+        options.threads = std::max(1, defaultJobs() / int(std::clamp<qsizetype>(items.size(), 1, settings.jobs)));
     return runBatch(items, settings,
                     [&](const BatchItem &item) { return std::make_unique<DecodeConversion>(item, options, &scratch); },
                     output);

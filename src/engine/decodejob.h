@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/workpool.h"
+#include "engine/mpegframes.h"
+
 #include <QString>
 
 #include <atomic>
@@ -12,28 +15,46 @@
 class Mpg123Decoder;
 class WavSink;
 
-// Decodes a whole MP3 file on a thread of its own, as fast as the machine
-// allows, into a WavSink: by default an AtomicWavWriter, so that the target
-// appears only when complete. Destroying the job before it finishes abandons it
-// and removes the temporary file; that takes at most one decoded chunk (a few
-// milliseconds).
+// How a DecodeJob decodes (see below).
+struct DecodeJobOptions {
+    // Threads that decode segments at once: 0 for the job's share of the
+    // machine's cores (WorkPool::shareOfCores()), 1 for a single pass.
+    int threads = 0;
+    // Frames in a segment; 0 for DecodeJob::DefaultSegmentFrames.
+    qint64 segmentFrames = 0;
+};
+
+// Decodes a whole MP3 file, as fast as the machine allows, into a WavSink: by
+// default an AtomicWavWriter, so that the target appears only when complete.
+// Destroying the job before it finishes abandons it and removes the temporary
+// file; that takes at most one decoded chunk or frame (a few milliseconds).
 //
-// The thread is one that an earlier job left, when there is one free: a thread
-// whose job is done waits a few seconds for the next before it ends, so that
-// decoding file after file does not start a thread for each. A job never waits
-// for another one; with no thread free, one more is started.
+// The job runs on a thread of the shared WorkPool, so a job never waits for
+// another one. An MPEG-1 file of regular frames long enough to give two
+// segments is split at frame boundaries and its segments decoded on several
+// pool threads at once (paralleldecode.h); the file written is byte for byte
+// the one a single pass writes. Anything irregular in the frames (damage, a
+// format that changes, free format), MPEG-2 and 2.5 streams and short files
+// take the single pass.
 //
 // The job succeeds only when it has written every one of the decoder's
 // sampleCount() samples: a stream that cannot be read to its end (a file cut
 // short while it is read) fails and leaves no output.
 //
 // The owner must leave the decoder alone until the job has finished or gone.
-class DecodeJob {
+
+class DecodeJob final : private WorkPool::Task {
 public:
+    using Options = DecodeJobOptions;
+    // About 27 s at 44.1 kHz: a segment's pre-roll and the frames checked
+    // where it meets the next (some 16 and 32) cost under 5 %, and each
+    // segment in flight holds at most 4.5 MiB.
+    static constexpr qint64 DefaultSegmentFrames = 1024;
+
     // `finished` (optional) is called on the job's thread once the result is
     // known; it must only hand the news on (post an event, say).
     DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink = {},
-              std::function<void()> finished = {});
+              std::function<void()> finished = {}, Options options = {});
     ~DecodeJob();
 
     DecodeJob(const DecodeJob &) = delete;
@@ -44,28 +65,33 @@ public:
     // Samples per channel decoded and written so far.
     qint64 samplesDone() const { return m_samplesDone.load(std::memory_order_relaxed); }
     bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
+    // Segments the file was split into to decode on several threads; 0 for a
+    // single pass. Set once the job has looked at the file's frames.
+    int segmentCount() const { return m_segments.load(std::memory_order_relaxed); }
     // Once finished: whether the target was written, and if not, why not.
     bool succeeded() const { return m_succeeded; }
     QString failure() const { return m_failure; }
 
 private:
-    friend class DecodeJobThreads; // where jobs wait for a thread, in decodejob.cpp
-
-    void runHere();
-    void run(std::stop_token stop);
+    void run(std::stop_token poolStop) override;
+    void decode(std::stop_token stop);
+    // Whether the samples were all written; false after finish() or on a stop.
+    bool decodeInOnePass(std::stop_token stop);
+    bool decodeInParallel(const mpegframes::Plan &plan, int threads, std::stop_token stop);
     void finish(bool succeeded, const QString &failure);
 
     Mpg123Decoder &m_decoder;
     const QString m_target;
     std::unique_ptr<WavSink> m_sink;
     std::function<void()> m_finishedCallback;
+    const Options m_options;
     std::atomic<qint64> m_samplesDone {0};
     std::atomic<bool> m_paused {false};
+    std::atomic<int> m_segments {0};
     std::atomic<bool> m_finished {false};
     bool m_succeeded = false;
     QString m_failure;
     std::stop_source m_stop;
-    DecodeJob *m_nextQueued = nullptr; // while waiting for a thread
     std::mutex m_exitMutex;
     std::condition_variable m_exitChanged;
     bool m_exited = false; // run() has returned

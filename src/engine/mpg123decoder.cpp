@@ -1,5 +1,7 @@
 #include "engine/mpg123decoder.h"
 
+#include "engine/bufferedfilesource.h"
+
 #include "core/resampler.h"
 #include "fileio/inputfile.h"
 
@@ -17,98 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-
-// The file as libmpg123 reads it. The library reads a frame header, then the
-// frame, then skips or reads on; through a plain descriptor each of those is a
-// system call, which makes the opening scan of an hour-long file take 0.4 s.
-// Reading through a 64 KiB buffer with pread brings it down to a few ms.
-//
-// The stream may begin past the start of the file (`base`), where other data
-// comes before the audio. A read that finds the end of the file before the
-// size it had at open marks the file as cut short.
-struct BufferedFileSource {
-    int fd = -1;
-    off_t base = 0;
-    off_t size = 0; // of the stream: the file's size at open, less `base`
-    off_t wholeSize = 0; // the file's size at open
-    off_t position = 0;
-    bool truncated = false;
-    off_t bufferStart = 0;
-    size_t bufferFill = 0;
-    unsigned char buffer[64 * 1024];
-
-    ~BufferedFileSource()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    mpg123_ssize_t read(void *out, size_t count)
-    {
-        auto *dest = static_cast<unsigned char *>(out);
-        size_t done = 0;
-        while (done < count) {
-            if (position >= bufferStart && position < bufferStart + off_t(bufferFill)) {
-                const size_t offset = size_t(position - bufferStart);
-                const size_t chunk = std::min(count - done, bufferFill - offset);
-                std::memcpy(dest + done, buffer + offset, chunk);
-                done += chunk;
-                position += off_t(chunk);
-                continue;
-            }
-            ssize_t got;
-            do {
-                got = ::pread(fd, buffer, sizeof buffer, base + position);
-            } while (got < 0 && errno == EINTR);
-            if (got < 0)
-                return done > 0 ? mpg123_ssize_t(done) : -1;
-            if (got == 0) {
-                if (position < size)
-                    truncated = true;
-                break;
-            }
-            bufferStart = position;
-            bufferFill = size_t(got);
-        }
-        return mpg123_ssize_t(done);
-    }
-
-    // Makes the stream begin at `newBase` in the file; what is buffered is
-    // from the old stream's positions and is dropped.
-    void rebase(off_t newBase)
-    {
-        size = wholeSize - newBase;
-        base = newBase;
-        bufferStart = 0;
-        bufferFill = 0;
-    }
-
-    off_t seek(off_t offset, int whence)
-    {
-        off_t target = offset;
-        if (whence == SEEK_CUR)
-            target += position;
-        else if (whence == SEEK_END)
-            target += size;
-        else if (whence != SEEK_SET)
-            return -1;
-        if (target < 0) {
-            errno = EINVAL;
-            return -1;
-        }
-        position = target;
-        return position;
-    }
-
-    static mpg123_ssize_t readCallback(void *self, void *out, size_t count)
-    {
-        return static_cast<BufferedFileSource *>(self)->read(out, count);
-    }
-    static off_t seekCallback(void *self, off_t offset, int whence)
-    {
-        return static_cast<BufferedFileSource *>(self)->seek(offset, whence);
-    }
-};
 
 namespace {
 
@@ -229,21 +139,7 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open(const QString &path, QString 
         *reason = QStringLiteral("the MP3 decoder could not start (%1)").arg(QString::fromUtf8(mpg123_plain_strerror(error)));
         return nullptr;
     }
-    // Quiet: damaged input is reported through results, never on stderr. Tags
-    // are the tag reader's business, so ID3v2 is skipped unparsed. The first
-    // frame is searched for through up to MaxLeadingBytes of other data; past
-    // the start, findAudioStart() lifts the limit.
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_SKIP_ID3V2, 0.0);
-    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0.0); // a kept handle may have it from a last try
-    mpg123_param(mh, MPG123_RESYNC_LIMIT, long(MaxLeadingBytes), 0.0);
-    mpg123_format_none(mh);
-    const long *rates = nullptr;
-    size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (size_t i = 0; i < rateCount; ++i)
-        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-
-    if (mpg123_replace_reader_handle(mh, &BufferedFileSource::readCallback, &BufferedFileSource::seekCallback, nullptr) != MPG123_OK) {
+    if (!configureHandle(mh, true)) {
         *reason = QStringLiteral("the MP3 decoder cannot read it");
         return nullptr;
     }
@@ -262,6 +158,38 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open(const QString &path, QString 
         return decoder;
     *reason = firstReason;
     return nullptr;
+}
+
+// Quiet: damaged input is reported through results, never on stderr. Tags
+// are the tag reader's business, so ID3v2 is skipped unparsed. The first frame
+// is searched for through up to MaxLeadingBytes of other data; past the start,
+// findAudioStart() lifts the limit. Every rate and channel count is taken as
+// it comes, in 16-bit samples.
+bool Mpg123Decoder::configureHandle(mpg123_handle_struct *mh, bool gapless)
+{
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
+    mpg123_param(mh, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0.0); // a kept handle may have it from a last try
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, long(MaxLeadingBytes), 0.0);
+    mpg123_format_none(mh);
+    const long *rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    return mpg123_replace_reader_handle(mh, &BufferedFileSource::readCallback, &BufferedFileSource::seekCallback,
+                                        nullptr) == MPG123_OK;
+}
+
+Mpg123Decoder::Layout Mpg123Decoder::layout() const
+{
+    Layout layout;
+    layout.fd = m_source->fd;
+    layout.streamStart = m_source->base;
+    layout.fileSize = m_source->wholeSize;
+    layout.leadingSamples = m_leadingSamples;
+    layout.regular = m_regular;
+    return layout;
 }
 
 // Opens the stream from the source's base and takes the format of its first frame.
@@ -433,6 +361,17 @@ bool Mpg123Decoder::scanAndDescribe(QString *reason)
     double unused = 0.0;
     if (mpg123_getstate(mh, MPG123_FRANKENSTEIN, &stitched, &unused) == MPG123_OK && stitched != 0)
         countConvertedSamples();
+    // Reading trims the delay off the start and the padding off the end of
+    // the frames' samples, when the header tells them (layout()).
+    const qint64 frameSamples = m_frameCount * m_samplesPerFrame;
+    if (encoderDelay >= 0 && decoderDelay >= 0) {
+        m_leadingSamples = encoderDelay + decoderDelay;
+        m_regular = headerFrames == m_frameCount && m_leadingSamples + m_sampleCount <= frameSamples;
+    } else {
+        m_leadingSamples = 0;
+        m_regular = m_sampleCount == frameSamples;
+    }
+    m_regular = m_regular && stitched == 0 && m_source->base == 0;
     return restart();
 }
 

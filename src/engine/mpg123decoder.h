@@ -73,6 +73,24 @@ public:
     // approximate.
     bool seekToSample(qint64 sample);
 
+    // How the stream lies in its file, for a decode split across threads
+    // (ParallelDecode), which reads the file through descriptor `fd` with
+    // pread alone while the decoder is open.
+    struct Layout {
+        int fd = -1;
+        qint64 streamStart = 0;    // where the stream begins in the file (libmpg123 passes over an ID3v2 tag)
+        qint64 fileSize = 0;       // at open
+        qint64 leadingSamples = 0; // samples per channel reading trims off the start: encoder and decoder delay
+        // One format throughout, the audio at the start of the file, and
+        // trims that fit inside the frames: the samples read are those of
+        // every frame decoded in turn, less leadingSamples, sampleCount() of them.
+        bool regular = false;
+    };
+    Layout layout() const;
+    // Sets up a libmpg123 handle to read through a BufferedFileSource as the
+    // decoder reads: every format in 16-bit samples, trimmed when `gapless`.
+    static bool configureHandle(mpg123_handle_struct *handle, bool gapless);
+
     // Bytes passed over between frames since reading last started from the
     // beginning: damage, or data that is not audio.
     qint64 skippedBytes() const { return m_skipped.load(std::memory_order_relaxed); }
@@ -110,6 +128,8 @@ private:
     std::vector<off_t> m_index; // byte offsets of every m_indexStep-th frame, from the scan
     off_t m_indexStep = 0;
     off_t m_firstRunEnd = 0; // byte after the first run of agreeing frames, in the file
+    qint64 m_leadingSamples = 0; // see Layout
+    bool m_regular = false;
 
     // Reading.
     qint64 m_position = 0;         // samples per channel handed out

@@ -149,9 +149,10 @@ qint16 Mpg123Engine::playDecode()
     }
     m_job.reset();
     // The end is reported as soon as it comes, not at the next tick.
-    m_job = std::make_unique<DecodeJob>(*m_decoder, m_outputPath, m_sinkFactory ? m_sinkFactory() : nullptr, [this] {
-        QMetaObject::invokeMethod(this, [this] { tick(); }, Qt::QueuedConnection);
-    });
+    m_job = std::make_unique<DecodeJob>(
+        *m_decoder, m_outputPath, m_sinkFactory ? m_sinkFactory() : nullptr,
+        [this] { QMetaObject::invokeMethod(this, [this] { tick(); }, Qt::QueuedConnection); },
+        DecodeJob::Options {m_decodeThreads});
     m_state = State::Playing;
     m_lastReported = -1;
     m_timer.start();

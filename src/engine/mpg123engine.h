@@ -80,6 +80,9 @@ public:
     // a fuzzer may hand in sinks that keep the samples in memory instead.
     using WavSinkFactory = std::function<std::unique_ptr<WavSink>()>;
     void setWavSinkFactory(WavSinkFactory factory) { m_sinkFactory = std::move(factory); }
+    // Threads a decode splits the file across: 0 (the default) for its share
+    // of the machine's cores, 1 for a single pass (see DecodeJob).
+    void setDecodeThreads(int threads) { m_decodeThreads = threads; }
 
     // The gain a volume level gives: (level / 100)^3, a curve close to how
     // loudness is heard (75 is about -7.5 dB, 50 about -18 dB); 0 is silence,
@@ -109,6 +112,7 @@ private:
     std::unique_ptr<SdlAudioOutput> m_output; // created on the first Play
     std::unique_ptr<DecodeJob> m_job;
     WavSinkFactory m_sinkFactory;
+    int m_decodeThreads = 0;
     std::jthread m_feeder;
     QTimer m_timer;
 

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// MPEG audio frame headers read from the bytes, and the plan that splits a
+// stream into runs of frames that threads can decode at once (ParallelDecode).
+namespace mpegframes {
+
+struct Header {
+    int version = 0;  // 10 for MPEG-1, 20 for MPEG-2, 25 for MPEG-2.5
+    int layer = 0;    // 1 to 3
+    int rate = 0;     // Hz
+    int channels = 0; // 1 or 2
+    int bytes = 0;    // the whole frame, header included
+    int payload = 0;  // layer III: bytes of main data the frame carries
+    int samples = 0;  // per channel
+    // The header's fields that must not change in a stream of one format.
+    bool sameFormat(const Header &other) const
+    {
+        return version == other.version && layer == other.layer && rate == other.rate && channels == other.channels;
+    }
+};
+
+// The header at `bytes` (4 of them), or nothing when they are not one. Free
+// format (no bitrate given) counts as not a header: its frame size is not in it.
+std::optional<Header> parseHeader(const unsigned char *bytes);
+
+// How far back layer III main data may begin, in bytes of earlier frames.
+int reservoirReach(const Header &header);
+
+// A run of frames decoded by one handle: it opens the stream at `openAt` in
+// the file (the frame `preroll` frames before `first`, or the stream's start),
+// decodes and drops `preroll` frames so that the bit reservoir, the overlap
+// of the transform and the synthesis filter are as one pass leaves them at
+// `first`, and keeps `frames` frames, the last of which starts at `lastAt`.
+struct Segment {
+    qint64 openAt = 0;
+    qint64 preroll = 0;
+    qint64 first = 0;  // the index of the first frame kept, among the audio frames
+    qint64 frames = 0;
+    qint64 lastAt = 0;
+};
+
+struct Plan {
+    std::vector<Segment> segments; // empty when the stream cannot be split
+    QString irregular;             // why not, when it cannot
+    int samplesPerFrame = 0;
+};
+
+// What the decoder found, which the frames must agree with.
+struct Expected {
+    qint64 streamStart = 0;
+    qint64 fileSize = 0;
+    qint64 frames = 0; // audio frames (an info frame not counted)
+    int rate = 0;
+    int channels = 0;
+    int samplesPerFrame = 0;
+};
+
+// Walks the frame headers of the file behind descriptor `fd` (with pread) and
+// cuts the stream into segments of `segmentFrames` frames. The plan is empty,
+// with the reason, unless the frames follow each other from the stream's
+// start (past an ID3v2 tag) to the end of the file (or an ID3v1 tag) in one
+// MPEG-1 format, with no free-format frame, as many as `expected` says.
+Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames);
+
+} // namespace mpegframes
