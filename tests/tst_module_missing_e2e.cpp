@@ -33,28 +33,6 @@ const QString kBoxTitle = QStringLiteral("^MP3 Vantor32$");
 constexpr int kLong = 30000;
 constexpr int kShort = 15000;
 
-QString tool(const char *name)
-{
-    return QStandardPaths::findExecutable(QString::fromLatin1(name));
-}
-
-// A background program started for the test and ended with it.
-struct Background {
-    QProcess process;
-
-    ~Background() { stop(); }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-};
-
 } // namespace
 
 class TestModuleMissingEndToEnd : public QObject {
@@ -72,15 +50,7 @@ class TestModuleMissingEndToEnd : public QObject {
     // when it failed or did not finish in time.
     QString x(const char *program, const QStringList &arguments, int timeoutMs = kShort)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(tool(program), arguments);
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished(1000);
-            return {};
-        }
-        return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+        return runTool(m_env, program, arguments, timeoutMs);
     }
     QString xdotool(const QStringList &arguments, int timeoutMs = kShort) { return x("xdotool", arguments, timeoutMs); }
     QString waitForWindow(const QString &title, int timeoutMs = kLong)
@@ -98,6 +68,14 @@ class TestModuleMissingEndToEnd : public QObject {
     {
         m_errors += m_player.process.readAllStandardError();
         return m_player.process.state() == QProcess::Running;
+    }
+    // For a failure's message: how the player stands, and what it wrote.
+    QByteArray playerState()
+    {
+        const bool running = playerRunning();
+        return (running ? QByteArray("running") : "ended, status " + QByteArray::number(m_player.process.exitCode())
+                        + (m_player.process.exitStatus() == QProcess::CrashExit ? " (crashed)" : ""))
+               + "; stderr:\n" + m_errors;
     }
     bool errorsContain(const QByteArray &text)
     {
@@ -187,18 +165,18 @@ private slots:
         const QString module = QDir::cleanPath(m_dir.filePath("bin/" VANTOR_AUDIO_MODULE_DIR "/vantor_audio.so"));
         QVERIFY2(errorsContain(QStringLiteral("The program's audio module \"%1\" cannot be used: it is missing.").arg(module).toUtf8()),
                  m_errors.constData());
-        QVERIFY(viewable(m_mainWindow));
+        QVERIFY2(viewable(m_mainWindow), playerState().constData());
     }
 
     void playAndTheConverterTellWhy()
     {
-        QVERIFY(playerRunning());
+        QVERIFY2(playerRunning(), playerState().constData());
         xdotool({"windowactivate", "--sync", m_mainWindow});
         click(m_mainWindow, kPlay);
         // The chooser opening shows the window went on after Play.
         const QString chooser = clickForWindow(m_mainWindow, kOptions, "^Audio Conversion Selection\\.\\.\\.$");
         QVERIFY(!chooser.isEmpty());
-        QVERIFY(playerRunning());
+        QVERIFY2(playerRunning(), playerState().constData());
         QVERIFY(waitFor([&] { return activeWindow() == chooser; }, kLong));
         keys({"space"}); // MP3-to-WAV has the focus
         const QString converter = waitForWindow("^Audio Format Converter$");
@@ -206,14 +184,14 @@ private slots:
         QVERIFY(waitFor([&] { return activeWindow() == converter; }, kLong));
 
         // Decode with no files chosen: the converter's note, then the reason.
-        QVERIFY(playerRunning()); // what came before is read, and set aside
+        QVERIFY2(playerRunning(), playerState().constData()); // what came before is read, and set aside
         m_errors.clear();
         click(converter, kDecode);
-        QVERIFY(boxShownAndDismissed()); // the note
+        QVERIFY2(boxShownAndDismissed(), playerState().constData()); // the note
         QVERIFY2(errorsContain("cannot be used: it is missing"), m_errors.constData());
-        QVERIFY(boxShownAndDismissed()); // the reason
-        QVERIFY(viewable(converter));
-        QVERIFY(playerRunning());
+        QVERIFY2(boxShownAndDismissed(), playerState().constData()); // the reason
+        QVERIFY2(viewable(converter), playerState().constData());
+        QVERIFY2(playerRunning(), playerState().constData());
     }
 };
 
