@@ -54,28 +54,6 @@ const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 constexpr int kLong = 30000;
 constexpr int kShort = 15000;
 
-QString tool(const char *name)
-{
-    return QStandardPaths::findExecutable(QString::fromLatin1(name));
-}
-
-// A background program started for the test and ended with it.
-struct Background {
-    QProcess process;
-
-    ~Background() { stop(); }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-};
-
 // XFCE's panel with one status tray, bottom right, as short as its icons.
 const char kXfcePanelConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
@@ -117,15 +95,7 @@ class TestDesktopEndToEnd : public QObject {
     // when it failed or did not finish in time.
     QString x(const QString &program, const QStringList &arguments, int timeoutMs = kShort)
     {
-        QProcess p;
-        p.setProcessEnvironment(m_env);
-        p.start(tool(program.toLatin1().constData()), arguments);
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished(1000);
-            return {};
-        }
-        return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+        return runTool(m_env, program.toLatin1().constData(), arguments, timeoutMs);
     }
     QString xdotool(const QStringList &arguments, int timeoutMs = kShort) { return x("xdotool", arguments, timeoutMs); }
 

@@ -36,30 +36,6 @@ const char *const kAppId = "org.vantor32.Mp3Vantor32";
 const QSize kMainSize(304, 129);
 const uid_t kOrdinaryUser = 65534; // nobody, on every Debian system
 
-QString tool(const char *name)
-{
-    return QStandardPaths::findExecutable(QString::fromLatin1(name));
-}
-
-// A program started for the test, as the user the compositors run as, and
-// ended with it.
-struct Background {
-    QProcess process;
-    QByteArray output; // standard output read so far (the player's)
-
-    ~Background() { stop(); }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(2000);
-        }
-    }
-};
-
 } // namespace
 
 class TestWaylandEndToEnd : public QObject {

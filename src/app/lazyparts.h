@@ -21,8 +21,9 @@
 // tries it again. The message also goes to stderr, once for each try (the tag
 // reader, which reads after the engine has opened the file, says nothing).
 //
-// The module keeps its own copy of the interfaces' code, so the signals are
-// joined by their names, which both copies share.
+// The module uses the program's own interfaces (their meta-objects are the
+// program's): a real part's signals are joined to the stand-in's as typed
+// connections, and qobject_cast knows the part as the interface.
 
 class LazyPlayerEngine final : public PlayerEngine {
     Q_OBJECT
@@ -89,9 +90,4 @@ namespace AudioModule {
 QString path();
 // True once a window has used an audio part and the module is loaded.
 bool isLoaded();
-// What is wrong with `file` as a shared object to map, before it is mapped:
-// missing, not a file, not an ELF object of this machine, or shorter than its
-// own headers say (cut short: mapping it would fault). Empty when it may be
-// loaded.
-QString fileProblem(const QString &file);
 }

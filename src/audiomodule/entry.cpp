@@ -3,24 +3,31 @@
 #include "engine/mpg123engine.h"
 #include "tags/taglibtagreader.h"
 
+#include <new>
+
 namespace {
 
-PlayerEngine *createPlayerEngine()
+// The parts are made without a parent; a part that cannot be made (no memory)
+// answers null, which the loader reports, rather than an exception crossing
+// the module's edge.
+template <typename Part, typename Interface>
+Interface *make() noexcept
 {
-    return new Mpg123Engine;
+    try {
+        return new Part;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
-Encoder *createEncoder()
-{
-    return new LameEncoder;
-}
-
-TagReader *createTagReader()
-{
-    return new TagLibTagReader;
-}
-
-constexpr AudioParts parts {createPlayerEngine, createEncoder, createTagReader};
+constexpr AudioParts parts {
+    kAudioPartsMagic,
+    kAudioPartsAbiVersion,
+    VANTOR_AUDIO_BUILD,
+    make<Mpg123Engine, PlayerEngine>,
+    make<LameEncoder, Encoder>,
+    make<TagLibTagReader, TagReader>,
+};
 
 } // namespace
 
@@ -28,5 +35,3 @@ extern "C" __attribute__((visibility("default"))) const AudioParts *vantor_audio
 {
     return &parts;
 }
-
-extern "C" __attribute__((visibility("default"))) const char vantor_audio_build[] = VANTOR_AUDIO_BUILD;

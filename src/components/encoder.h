@@ -1,5 +1,7 @@
 #pragma once
 
+#include "components/interfaceexport.h"
+
 #include <QObject>
 #include <QString>
 
@@ -10,7 +12,7 @@
 // through a queued signal. Destroying the encoder cancels a running encoding,
 // removes its temporary file and joins the thread. The MP3 file is written to a
 // temporary file in the target folder and renamed over the target when complete.
-class Encoder : public QObject {
+class VANTOR_AUDIO_INTERFACE Encoder : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "components/interfaceexport.h"
+
 #include <QObject>
 #include <QString>
 
@@ -11,7 +13,7 @@
 //
 // Frames are counted from 0: a position n means n frames have been played or
 // decoded. Status results are 0 for success and negative for failure.
-class PlayerEngine : public QObject {
+class VANTOR_AUDIO_INTERFACE PlayerEngine : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "components/interfaceexport.h"
+
 #include <QString>
 
 // The tag reader (`mp3nFo`): reads two texts of an MP3 file's tag.
 // Reading never throws; a file without a tag or an unreadable file gives texts
 // as documented by the implementation (empty for an empty path).
-class TagReader {
+class VANTOR_AUDIO_INTERFACE TagReader {
 public:
     virtual ~TagReader() = default;
 

@@ -1,12 +1,13 @@
 #include "engine/sdlaudiooutput.h"
 
+#include "fileio/runtimelibrary.h"
+
 #include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <dlfcn.h>
 #include <thread>
 #include <type_traits>
 
@@ -64,17 +65,21 @@ const SdlLibrary &sdl()
 {
     static const SdlLibrary library = [] {
         SdlLibrary lib;
-        void *handle = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            lib.failure = QStringLiteral("the SDL library cannot be loaded (%1)").arg(QString::fromLocal8Bit(::dlerror()));
+        RuntimeLibrary shared;
+        if (!shared.open(QStringLiteral("libSDL2-2.0.so.0"))) {
+            lib.failure = QStringLiteral("the SDL library cannot be loaded (%1)").arg(shared.errorString());
             return lib;
         }
-        auto resolve = [handle](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+        auto resolve = [&shared](auto &function, const char *name) {
+            function = shared.symbol<std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
             return function != nullptr;
         };
-        if (!(resolve(lib.InitSubSystem, "SDL_InitSubSystem") && resolve(lib.QuitSubSystem, "SDL_QuitSubSystem") && resolve(lib.SetHint, "SDL_SetHint") && resolve(lib.GetError, "SDL_GetError") && resolve(lib.OpenAudioDevice, "SDL_OpenAudioDevice") && resolve(lib.CloseAudioDevice, "SDL_CloseAudioDevice") && resolve(lib.PauseAudioDevice, "SDL_PauseAudioDevice") && resolve(lib.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus") && resolve(lib.LockAudioDevice, "SDL_LockAudioDevice") && resolve(lib.UnlockAudioDevice, "SDL_UnlockAudioDevice") && resolve(lib.GetVersion, "SDL_GetVersion")))
-            lib.failure = QStringLiteral("the SDL library lacks a function this player needs");
+        if (!(resolve(lib.InitSubSystem, "SDL_InitSubSystem") && resolve(lib.QuitSubSystem, "SDL_QuitSubSystem") && resolve(lib.SetHint, "SDL_SetHint") && resolve(lib.GetError, "SDL_GetError") && resolve(lib.OpenAudioDevice, "SDL_OpenAudioDevice") && resolve(lib.CloseAudioDevice, "SDL_CloseAudioDevice") && resolve(lib.PauseAudioDevice, "SDL_PauseAudioDevice") && resolve(lib.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus") && resolve(lib.LockAudioDevice, "SDL_LockAudioDevice") && resolve(lib.UnlockAudioDevice, "SDL_UnlockAudioDevice") && resolve(lib.GetVersion, "SDL_GetVersion"))) {
+            lib.failure = QStringLiteral("the SDL library lacks a function this player needs (%1)").arg(shared.errorString());
+            return lib; // and closed again
+        }
+        // SDL stays for the program's life: its threads may outlast any one output.
+        shared.keepLoaded();
         return lib;
     }();
     return library;
