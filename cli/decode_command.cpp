@@ -32,7 +32,8 @@ const char kDecodeUsage[] =
     "  -j, --jobs N      run N decodes at once (default: the number of cores)\n"
     "  --threads N       decode each file on N threads at once, split at frame\n"
     "                    boundaries, the output byte for byte the same (default:\n"
-    "                    the cores shared among the decodes at once; 1: one pass)\n"
+    "                    the cores shared among the decodes at once; 1, and\n"
+    "                    always into a pipe: one pass)\n"
     "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
     "  --mono            mix the channels down to one\n"
     "  --rate HZ         convert to HZ samples a second (8000 to 192000, libsoxr)\n"
@@ -110,7 +111,10 @@ private:
             m_engine.setWavSinkFactory([stream = outputStream()] { return std::make_unique<AtomicWavWriter>(stream); });
         else if (m_decoded == m_item.output && m_item.keepExisting)
             m_engine.setWavSinkFactory([this] { return std::make_unique<KeepingWavSink>(&m_kept); });
-        m_engine.setDecodeThreads(m_options.threads);
+        // Into a pipe the WAV flows in order as it is decoded, from the first
+        // frame on: one pass, since segments decoded ahead would hold the
+        // first bytes back.
+        m_engine.setDecodeThreads(streams() ? 1 : m_options.threads);
         if (m_engine.OpenFile(m_item.source, m_decoded) != 0)
             return fail(m_engine.openFailure());
         m_frames = m_engine.FrameCount();
