@@ -230,6 +230,7 @@ void LameEncoder::Encode()
     plan.quality = m_quality;
     plan.mono = m_mono;
     plan.keepExisting = m_keepExisting;
+    plan.threads = m_threads;
     plan.finisher = m_finisher;
 
     // The job's last word reaches this thread at once, not at the next tick.
@@ -272,6 +273,7 @@ void LameEncoder::report()
         return;
     }
     const qint32 frames = job->framesDone();
+    m_segmentStats = job->segmentStats();
     if (m_keptCount)
         m_keptCount = frames;
     emit EncodeProgress(frames);
