@@ -190,40 +190,59 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
     }
     Stretch &previous = m_current->stretch;
     const Stretch &following = next.stretch;
-    // First a frame whose main data fits as it is; with a variable bitrate,
-    // else one where it fits once the frame before it is made a bitrate step
-    // or two larger (the room that adds is ancillary, zero bytes).
-    for (const bool grow : {false, true}) {
-        if (grow && m_plan.vbrQuality < 0)
+    const qint64 emitFrom = m_emitFrom - previous.firstFrame;
+    const auto joinAt = [&](qint64 j, int extra) {
+        const qint64 p = j - previous.firstFrame;
+        const qint64 n = j - following.firstFrame;
+        const int room = previous.frames[size_t(p)].mainDataBegin;
+        const int needed = following.frames[size_t(n)].mainDataBegin;
+        if (extra > 0)
+            growFrame(previous, p - 1, extra);
+        const std::vector<qint64> target = roomBefore(previous, p, emitFrom, room + extra);
+        const std::vector<qint64> source = roomBefore(following, n, 0, needed);
+        for (size_t i = 0; i < target.size(); ++i)
+            previous.bytes[size_t(target[i])] = 0;
+        for (size_t i = 0; i < source.size(); ++i)
+            previous.bytes[size_t(target[target.size() - source.size() + i])] = following.bytes[size_t(source[i])];
+        if (!writeUpTo(j, failure))
+            return false;
+        m_current = std::make_unique<Segment>(std::move(next));
+        ++m_joins;
+        m_grown += extra > 0 ? 1 : 0;
+        return true;
+    };
+
+    // The frame whose main data fits with the fewest bytes left over: there
+    // the next encoding's reservoir is closest to what the stream had, so
+    // that it goes on as one encoding would. With a variable bitrate, failing
+    // that, the first frame where it fits once the frame before it is made a
+    // bitrate step or two larger (the room that adds is ancillary, zero bytes).
+    qint64 best = -1;
+    int bestWaste = 0;
+    qint64 grown = -1;
+    int growth = 0;
+    for (qint64 j = next.nominalFrame; j < next.nominalFrame + kOverlap; ++j) {
+        const qint64 p = j - previous.firstFrame;
+        const qint64 n = j - following.firstFrame;
+        if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
             break;
-        for (qint64 j = next.nominalFrame; j < next.nominalFrame + kOverlap; ++j) {
-            const qint64 p = j - previous.firstFrame;
-            const qint64 n = j - following.firstFrame;
-            if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
-                break;
-            const int room = previous.frames[size_t(p)].mainDataBegin;
-            const int needed = following.frames[size_t(n)].mainDataBegin;
-            const int extra = needed <= room ? 0 : grow ? growthFor(previous, p - 1, needed - room) : -1;
-            if (extra < 0)
-                continue;
-            if (roomBefore(previous, p, m_emitFrom - previous.firstFrame, room).size() != size_t(room))
-                continue;
-            if (extra > 0)
-                growFrame(previous, p - 1, extra);
-            const std::vector<qint64> target = roomBefore(previous, p, m_emitFrom - previous.firstFrame, room + extra);
-            const std::vector<qint64> source = roomBefore(following, n, 0, needed);
-            for (size_t i = 0; i < target.size(); ++i)
-                previous.bytes[size_t(target[i])] = 0;
-            for (size_t i = 0; i < source.size(); ++i)
-                previous.bytes[size_t(target[target.size() - source.size() + i])] = following.bytes[size_t(source[i])];
-            if (!writeUpTo(j, failure))
-                return false;
-            m_current = std::make_unique<Segment>(std::move(next));
-            ++m_joins;
-            m_grown += extra > 0 ? 1 : 0;
-            return true;
+        const int room = previous.frames[size_t(p)].mainDataBegin;
+        const int needed = following.frames[size_t(n)].mainDataBegin;
+        if (roomBefore(previous, p, emitFrom, room).size() != size_t(room))
+            continue;
+        if (needed <= room && (best < 0 || room - needed < bestWaste)) {
+            best = j;
+            bestWaste = room - needed;
+        }
+        if (needed > room && grown < 0 && m_plan.vbrQuality >= 0) {
+            growth = growthFor(previous, p - 1, needed - room);
+            grown = growth > 0 ? j : -1;
         }
     }
+    if (best >= 0)
+        return joinAt(best, 0);
+    if (grown >= 0)
+        return joinAt(grown, growth);
 
     // No frame allows a join: the current segment is encoded again on through
     // the next one, from the same start.

@@ -50,7 +50,7 @@ class SegmentedEncode {
 public:
     // Frames before a segment's start that its encoder is given, and frames of
     // the next segment its encoder also encodes, where the join is chosen.
-    static constexpr int kLeadIn = 10;
+    static constexpr int kLeadIn = 32;
     static constexpr int kOverlap = 12;
     // Frames fed beyond the overlap, so that the overlap's frames do not
     // depend on the padding LAME adds at its end.
