@@ -286,9 +286,12 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
     qint64 windowFrame = 0;
     bool ended = false;
     const auto windowSamples = [&] { return qint64(window.size()) / m_channels; };
-    // Reads until the window reaches sample `end` or the audio ends; false on a failure.
+    // Reads until the window reaches sample `end` or the audio ends; false on
+    // a failure or when stopped.
     const auto fill = [&](qint64 end) {
         while (!ended && windowFrame * kSamplesPerFrame + windowSamples() < end) {
+            if (stop.stop_requested())
+                return false;
             const size_t had = window.size();
             window.resize(had + size_t(chunk * m_channels));
             const qint64 n = source(window.data() + had, chunk);
