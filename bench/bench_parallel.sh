@@ -36,7 +36,7 @@ trap 'rm -rf "$work"' EXIT
   sox -q -n -r 44100 -b 16 -c 2 notes.wav synth 10 pluck C4 pluck E4 pluck G3 remix 1v0.5,3v0.5 2v0.5,3v0.5 \
     tremolo 2 40
   sox -q -n -r 44100 -b 16 -c 2 bass.wav synth 10 sine A1 sine A2 tremolo 0.5 50 vol 0.5
-  sox -q -n -r 44100 -b 16 -c 2 hats.wav synth 10 whitenoise tremolo 6 95 highpass 5000 vol 0.2
+  sox -q -n -r 44100 -b 16 -c 2 hats.wav synth 10 whitenoise vol 0.2 tremolo 6 95 highpass 5000
   sox -q -m notes.wav bass.wav hats.wav phrase.wav gain -n -3
   sox -q phrase.wav music.wav repeat 59
 )

@@ -28,7 +28,9 @@ namespace {
 
 constexpr int kFrame = 1152;
 constexpr int kGranule = 576;
-constexpr int kSegment = 64; // frames: the shortest segment, so that the files stay small
+// Frames: a short segment, so that the files stay small, and a multiple of the
+// padding period of constant bitrates at 44.1 kHz (49), which segments round up to.
+constexpr int kSegment = 49;
 
 enum class Signal { Music, Silence, Clicks };
 
@@ -392,6 +394,7 @@ private slots:
 
         // It was encoded in segments, and counted its frames as predicted, forward only.
         const qint64 samples = rate == outputRate ? length : Resampler::outputFrames(length, rate, outputRate);
+        QCOMPARE(kSegment % SegmentedEncode::paddingPeriod(plan), 0);
         const qint64 segments = samples / (qint64(kSegment) * kFrame);
         QCOMPARE(one.stats.joins + one.stats.retries, 0);
         QCOMPARE(qint64(many.stats.joins + many.stats.retries), segments - 1);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <numeric>
 #include <thread>
 
 using FileText::quoted;
@@ -88,8 +89,23 @@ void growFrame(SegmentedEncode::Stretch &stretch, qint64 frame, int extra)
 
 SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames)
     : m_plan(plan), m_channels(channels), m_threads(std::max(threads, 1)),
-      m_segmentFrames(std::max(segmentFrames, kMinSegmentFrames))
+      m_paddingPeriod(paddingPeriod(plan)),
+      m_segmentFrames((std::max(segmentFrames, kMinSegmentFrames) + m_paddingPeriod - 1) / m_paddingPeriod
+                      * m_paddingPeriod)
 {
+}
+
+int SegmentedEncode::paddingPeriod(const EncodePlan &plan)
+{
+    if (plan.vbrQuality >= 0 || plan.outputRate <= 0)
+        return 1;
+    const int fraction = int((qint64(144000) * plan.kbps) % plan.outputRate);
+    return fraction == 0 ? 1 : plan.outputRate / std::gcd(fraction, plan.outputRate);
+}
+
+qint64 SegmentedEncode::inputFrameOf(qint64 nominal) const
+{
+    return std::max<qint64>(0, (nominal - kLeadIn) / m_paddingPeriod * m_paddingPeriod);
 }
 
 SegmentedEncode::~SegmentedEncode() = default;
@@ -320,7 +336,7 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
         if (stop.stop_requested())
             return false;
         const qint64 nominal = k * S;
-        const qint64 inputFrame = std::max<qint64>(0, nominal - kLeadIn);
+        const qint64 inputFrame = inputFrameOf(nominal);
         // The segment runs into the next one's overlap, unless the rest of the
         // audio is too short for a segment of its own: then it takes the rest.
         const qint64 nextEnd = (nominal + 2 * S) * kSamplesPerFrame;
@@ -336,7 +352,7 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
         const qint64 begin = (inputFrame - windowFrame) * kSamplesPerFrame * m_channels;
         segment.pcm.assign(window.begin() + begin, window.begin() + (end - windowFrame * kSamplesPerFrame) * m_channels);
         if (!last) {
-            const qint64 nextInput = nominal + S - kLeadIn;
+            const qint64 nextInput = inputFrameOf(nominal + S);
             window.erase(window.begin(), window.begin() + (nextInput - windowFrame) * kSamplesPerFrame * m_channels);
             windowFrame = nextInput;
         } else {

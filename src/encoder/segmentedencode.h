@@ -19,7 +19,7 @@ class AtomicFile;
 // joined into one MP3 stream that decodes as the one-core encoding does.
 //
 // Segment k starts at frame k × S of the stream. Its encoder starts kLeadIn
-// frames earlier, so that LAME's look-ahead, its transform overlap and its
+// frames earlier (or a few more, see paddingPeriod()), so that LAME's look-ahead, its transform overlap and its
 // psychoacoustic state are warm when the segment's own frames begin, and it
 // runs kOverlap frames (and a little more, for the look-ahead) into the next
 // segment. Since every segment starts on a multiple of 1152 samples and LAME
@@ -97,8 +97,18 @@ public:
         std::vector<LameFrames::FrameInfo> frames;
     };
 
+    // With a constant bitrate LAME pads some frames by a byte, frame by frame
+    // in a pattern that repeats after this many frames from its first (1 when
+    // it never pads). Encoders that start on a multiple of it pad their frames
+    // as one encoder of the whole stream does, so their reservoirs, counted in
+    // bytes, can meet.
+    static int paddingPeriod(const EncodePlan &plan);
+
 private:
     struct Segment;
+    // The frame at which the encoder of the segment starting at `nominal`
+    // starts: kLeadIn frames or more before it, on a multiple of the padding period.
+    qint64 inputFrameOf(qint64 nominal) const;
     bool encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame, const std::function<bool()> &cancelled,
                        Stretch *stretch, QString *failure) const;
     bool absorb(Segment &&next, const std::function<bool()> &cancelled, QString *failure);
@@ -107,6 +117,7 @@ private:
     const EncodePlan &m_plan;
     const int m_channels;
     const int m_threads;
+    const int m_paddingPeriod;
     const int m_segmentFrames;
 
     AtomicFile *m_output = nullptr;
