@@ -26,6 +26,18 @@ using namespace testaudio;
 
 namespace {
 
+// ThreadSanitizer's runtime cannot start another program from a process with
+// threads (it fails a check of its own in fork): the mpg123 program is then left out.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 constexpr int kFrame = 1152;
 constexpr int kGranule = 576;
 // Frames: a short segment, so that the files stay small, and a multiple of the
@@ -445,7 +457,7 @@ private slots:
         QCOMPARE(db.length, samples);
         QCOMPARE(da.length, samples);
         const QString mpg123 = QStandardPaths::findExecutable("mpg123");
-        if (!mpg123.isEmpty()) {
+        if (!mpg123.isEmpty() && !kThreadSanitizer) {
             QProcess process;
             process.start(mpg123, {"-w", dir.filePath("mpg123.wav"), dir.filePath("many.mp3")});
             QVERIFY(process.waitForFinished(60000));
