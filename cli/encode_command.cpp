@@ -168,11 +168,12 @@ private:
         const int header = m_encoder.writesHeaderFrame() ? 1 : 0;
         if (const auto stats = m_encoder.segmentStats(); m_options.verbose && stats.joins + stats.retries > 0)
             message(QStringLiteral("%1: encoded in %2 segments at once; %3 joins, %4 with a larger frame, "
-                                   "%5 segments encoded again")
+                                   "%5 segment encodings with a longer lead-in, %6 segments encoded again")
                         .arg(m_item.input)
                         .arg(stats.joins + stats.retries + 1)
                         .arg(stats.joins)
                         .arg(stats.grown)
+                        .arg(stats.reseeded)
                         .arg(stats.retries));
         const int rate = m_encoder.outputSampleRate();
         QJsonObject summary {{"command", "encode"},

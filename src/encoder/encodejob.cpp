@@ -319,7 +319,7 @@ void EncodeJob::runSegmented(std::stop_token stop)
             finish(false, failure);
         return; // stopped, or the source has said why
     }
-    m_segmentStats = {segments.joins(), segments.grown(), segments.retries()};
+    m_segmentStats = {segments.joins(), segments.grown(), segments.reseeded(), segments.retries()};
     if (framesRead < m_reader->frames()) {
         finish(false, QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
                                      "(was it cut short while being read?).")

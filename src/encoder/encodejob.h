@@ -79,6 +79,7 @@ public:
     struct SegmentStats {
         int joins = 0;   // joins made
         int grown = 0;   // of them, with the frame before the join made larger
+        int reseeded = 0; // segments encoded again with a longer lead-in
         int retries = 0; // segments encoded again with the one before them
     };
     SegmentStats segmentStats() const { return m_segmentStats; }

@@ -204,65 +204,86 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         m_emitFrom = m_current->stretch.firstFrame;
         return true;
     }
-    Stretch &previous = m_current->stretch;
-    const Stretch &following = next.stretch;
-    const qint64 emitFrom = m_emitFrom - previous.firstFrame;
-    const auto joinAt = [&](qint64 j, int extra) {
-        const qint64 p = j - previous.firstFrame;
-        const qint64 n = j - following.firstFrame;
-        const int room = previous.frames[size_t(p)].mainDataBegin;
-        const int needed = following.frames[size_t(n)].mainDataBegin;
-        if (extra > 0)
-            growFrame(previous, p - 1, extra);
-        const std::vector<qint64> target = roomBefore(previous, p, emitFrom, room + extra);
-        const std::vector<qint64> source = roomBefore(following, n, 0, needed);
-        for (size_t i = 0; i < target.size(); ++i)
-            previous.bytes[size_t(target[i])] = 0;
-        for (size_t i = 0; i < source.size(); ++i)
-            previous.bytes[size_t(target[target.size() - source.size() + i])] = following.bytes[size_t(source[i])];
-        if (!writeUpTo(j, failure))
-            return false;
-        m_current = std::make_unique<Segment>(std::move(next));
-        ++m_joins;
-        m_grown += extra > 0 ? 1 : 0;
-        return true;
-    };
+    // Encoders started elsewhere reach other reservoir levels: when no frame
+    // allows a join, the next segment is encoded again with a longer lead-in
+    // (a padding period or more further back), a few times.
+    const int reseedFrames = (16 + m_paddingPeriod - 1) / m_paddingPeriod * m_paddingPeriod;
+    for (int attempt = 0;; ++attempt) {
+        Stretch &previous = m_current->stretch;
+        const Stretch &following = next.stretch;
+        const qint64 emitFrom = m_emitFrom - previous.firstFrame;
+        const auto joinAt = [&](qint64 j, int extra) {
+            const qint64 p = j - previous.firstFrame;
+            const qint64 n = j - following.firstFrame;
+            const int room = previous.frames[size_t(p)].mainDataBegin;
+            const int needed = following.frames[size_t(n)].mainDataBegin;
+            if (extra > 0)
+                growFrame(previous, p - 1, extra);
+            const std::vector<qint64> target = roomBefore(previous, p, emitFrom, room + extra);
+            const std::vector<qint64> source = roomBefore(following, n, 0, needed);
+            for (size_t i = 0; i < target.size(); ++i)
+                previous.bytes[size_t(target[i])] = 0;
+            for (size_t i = 0; i < source.size(); ++i)
+                previous.bytes[size_t(target[target.size() - source.size() + i])] = following.bytes[size_t(source[i])];
+            if (!writeUpTo(j, failure))
+                return false;
+            m_current = std::make_unique<Segment>(std::move(next));
+            ++m_joins;
+            m_grown += extra > 0 ? 1 : 0;
+            return true;
+        };
 
-    // The frame whose main data fits with the fewest bytes left over: there
-    // the next encoding's reservoir is closest to what the stream had, so
-    // that it goes on as one encoding would. With a variable bitrate, failing
-    // that, the first frame where it fits once the frame before it is made a
-    // bitrate step or two larger (the room that adds is ancillary, zero bytes).
-    qint64 best = -1;
-    int bestWaste = 0;
-    qint64 grown = -1;
-    int growth = 0;
-    for (qint64 j = next.nominalFrame; j < next.nominalFrame + kOverlap; ++j) {
-        const qint64 p = j - previous.firstFrame;
-        const qint64 n = j - following.firstFrame;
-        if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
+        // The frame whose main data fits with the fewest bytes left over: there
+        // the next encoding's reservoir is closest to what the stream had, so
+        // that it goes on as one encoding would. With a variable bitrate, failing
+        // that, the first frame where it fits once the frame before it is made a
+        // bitrate step or two larger (the room that adds is ancillary, zero bytes).
+        qint64 best = -1;
+        int bestWaste = 0;
+        qint64 grown = -1;
+        int growth = 0;
+        for (qint64 j = next.nominalFrame; j < next.nominalFrame + kOverlap; ++j) {
+            const qint64 p = j - previous.firstFrame;
+            const qint64 n = j - following.firstFrame;
+            if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
+                break;
+            const int room = previous.frames[size_t(p)].mainDataBegin;
+            const int needed = following.frames[size_t(n)].mainDataBegin;
+            if (roomBefore(previous, p, emitFrom, room).size() != size_t(room))
+                continue;
+            if (needed <= room && (best < 0 || room - needed < bestWaste)) {
+                best = j;
+                bestWaste = room - needed;
+            }
+            if (needed > room && grown < 0 && m_plan.vbrQuality >= 0) {
+                growth = growthFor(previous, p - 1, needed - room);
+                grown = growth > 0 ? j : -1;
+            }
+        }
+        if (best >= 0)
+            return joinAt(best, 0);
+        if (grown >= 0)
+            return joinAt(grown, growth);
+
+        const qint64 earlier = next.inputFrame - reseedFrames;
+        if (attempt == kReseeds || earlier < m_current->inputFrame)
             break;
-        const int room = previous.frames[size_t(p)].mainDataBegin;
-        const int needed = following.frames[size_t(n)].mainDataBegin;
-        if (roomBefore(previous, p, emitFrom, room).size() != size_t(room))
-            continue;
-        if (needed <= room && (best < 0 || room - needed < bestWaste)) {
-            best = j;
-            bestWaste = room - needed;
-        }
-        if (needed > room && grown < 0 && m_plan.vbrQuality >= 0) {
-            growth = growthFor(previous, p - 1, needed - room);
-            grown = growth > 0 ? j : -1;
-        }
+        ++m_reseeded;
+        std::vector<float> pcm(m_current->pcm.begin() + (earlier - m_current->inputFrame) * kSamplesPerFrame * m_channels,
+                               m_current->pcm.begin()
+                                   + (next.inputFrame - m_current->inputFrame) * kSamplesPerFrame * m_channels);
+        pcm.insert(pcm.end(), next.pcm.begin(), next.pcm.end());
+        next.pcm = std::move(pcm);
+        next.inputFrame = earlier;
+        if (!encodeStretch(next.pcm.data(), qint64(next.pcm.size()) / m_channels, earlier, cancelled, &next.stretch,
+                           failure))
+            return false;
     }
-    if (best >= 0)
-        return joinAt(best, 0);
-    if (grown >= 0)
-        return joinAt(grown, growth);
 
     // No frame allows a join: the current segment is encoded again on through
     // the next one, from the same start.
     ++m_retries;
+    const Stretch &previous = m_current->stretch;
     Segment merged;
     merged.inputFrame = m_current->inputFrame;
     merged.nominalFrame = m_current->nominalFrame;

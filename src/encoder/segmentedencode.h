@@ -42,8 +42,10 @@ class AtomicFile;
 // bitrate the frame before j is then written at a higher bitrate, whose extra
 // room is ancillary bytes and makes room enough.
 //
-// When no frame of the overlap allows a join, the previous segment is encoded
-// again together with the next one as one segment (LAME is deterministic: the
+// When no frame of the overlap allows a join, the next segment is encoded
+// again with a longer lead-in (a different start meets the stream's reservoir
+// at a different level), up to kReseeds times; if that fails too, the previous
+// segment is encoded again together with the next one as one segment (LAME is deterministic: the
 // frames already joined come out the same, which is checked). That costs the
 // two segments' time on one core; retries() counts it.
 class SegmentedEncode {
@@ -55,6 +57,9 @@ public:
     // Frames fed beyond the overlap, so that the overlap's frames do not
     // depend on the padding LAME adds at its end.
     static constexpr int kTail = 3;
+    // How many times a segment is encoded again with a longer lead-in when
+    // no frame of the overlap allows a join.
+    static constexpr int kReseeds = 3;
     // The shortest segment: the joins need room before and after them.
     static constexpr int kMinSegmentFrames = 32;
     // The length of a segment when the plan leaves it open.
@@ -88,6 +93,8 @@ public:
     int retries() const { return m_retries; }
     // Joins for which the frame before the join was made larger.
     int grown() const { return m_grown; }
+    // Segments encoded again with a longer lead-in to find a join.
+    int reseeded() const { return m_reseeded; }
 
     // One encoding of a stretch of the stream, and the frames it made.
     struct Stretch {
@@ -131,4 +138,5 @@ private:
     int m_joins = 0;
     int m_retries = 0;
     int m_grown = 0;
+    int m_reseeded = 0;
 };
