@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <numeric>
 #include <thread>
 
@@ -117,9 +118,19 @@ int SegmentedEncode::segmentFramesFor(const EncodePlan &plan)
     return std::max(kMinSegmentFrames, plan.outputRate * kSegmentSeconds / kSamplesPerFrame);
 }
 
-bool SegmentedEncode::encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame,
-                                    const std::function<bool()> &cancelled, Stretch *stretch, QString *failure) const
+void SegmentedEncode::raiseProgress(qint64 frames) const
 {
+    const qint32 value = qint32(std::min<qint64>(1 + frames, m_framesCap));
+    qint32 seen = m_framesDone->load(std::memory_order_relaxed);
+    while (seen < value && !m_framesDone->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+bool SegmentedEncode::encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame,
+                                    const std::function<bool()> &cancelled, Stretch *stretch, QString *failure,
+                                    qint64 countFrom, qint64 countTo) const
+{
+    qint64 counted = 0; // of the stream's frames [countFrom, countTo), what this encoding has made
     const LamePtr lame = makeLame(m_channels, m_plan, false);
     const auto lameFailed = [&](int code) {
         *failure = QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
@@ -143,6 +154,11 @@ bool SegmentedEncode::encodeStretch(const float *pcm, qint64 samples, qint64 fir
         if (bytes < 0)
             return lameFailed(bytes);
         stretch->bytes.insert(stretch->bytes.end(), mp3.begin(), mp3.begin() + bytes);
+        const qint64 made = std::clamp<qint64>(firstFrame + lame_get_frameNum(lame.get()), countFrom, countTo) - countFrom;
+        if (made > counted) {
+            raiseProgress(m_framesEncoded.fetch_add(made - counted, std::memory_order_relaxed) + made - counted);
+            counted = made;
+        }
     }
     const int bytes = lame_encode_flush(lame.get(), mp3.data(), int(mp3.size()));
     if (bytes < 0)
@@ -188,7 +204,7 @@ bool SegmentedEncode::writeUpTo(qint64 endFrame, QString *failure)
     const qint64 last = stretch.offsets[size_t(to) - 1];
     m_lastFrame.assign(stretch.bytes.begin() + last, stretch.bytes.begin() + end);
     m_emitFrom = endFrame;
-    m_framesDone->store(std::min<qint32>(qint32(1 + m_summary.frames()), m_framesCap), std::memory_order_relaxed);
+    raiseProgress(m_summary.frames());
     return true;
 }
 
@@ -381,9 +397,12 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
         }
         inFlight.push_back(std::move(segment));
         Segment &started = inFlight.back();
-        started.worker = std::jthread([this, &started, cancelledBy](std::stop_token own) {
+        // Progress counts each segment's own frames as its encoder makes them.
+        const qint64 countTo = last ? std::numeric_limits<qint64>::max() : nominal + S;
+        started.worker = std::jthread([this, &started, cancelledBy, countTo](std::stop_token own) {
             started.ok = encodeStretch(started.pcm.data(), qint64(started.pcm.size()) / m_channels,
-                                       started.inputFrame, cancelledBy(own), &started.stretch, &started.failure);
+                                       started.inputFrame, cancelledBy(own), &started.stretch, &started.failure,
+                                       started.nominalFrame, countTo);
         });
         while (qint64(inFlight.size()) >= m_threads || (last && !inFlight.empty())) {
             if (!collect())

@@ -116,8 +116,12 @@ private:
     // The frame at which the encoder of the segment starting at `nominal`
     // starts: kLeadIn frames or more before it, on a multiple of the padding period.
     qint64 inputFrameOf(qint64 nominal) const;
+    // Encodes `samples` samples whose first frame is the stream's `firstFrame`;
+    // the frames it makes of the stream's [countFrom, countTo) count as progress.
     bool encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame, const std::function<bool()> &cancelled,
-                       Stretch *stretch, QString *failure) const;
+                       Stretch *stretch, QString *failure, qint64 countFrom = 0, qint64 countTo = 0) const;
+    // Raises framesDone (never lowers it) to `frames` audio frames and the header frame.
+    void raiseProgress(qint64 frames) const;
     bool absorb(Segment &&next, const std::function<bool()> &cancelled, QString *failure);
     bool writeUpTo(qint64 endFrame, QString *failure);
 
@@ -130,6 +134,7 @@ private:
     AtomicFile *m_output = nullptr;
     std::atomic<qint32> *m_framesDone = nullptr;
     qint32 m_framesCap = 0;
+    mutable std::atomic<qint64> m_framesEncoded {0}; // of the segments' own frames, by all encoders
     std::unique_ptr<Segment> m_current; // joined up to m_emitFrom, the rest not yet written
     qint64 m_emitFrom = 0;
     qint64 m_samples = 0;
