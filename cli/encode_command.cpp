@@ -32,6 +32,9 @@ const char kEncodeUsage[] =
     "first, then copied out.\n"
     "  --output-dir DIR  write DIR/NAME.mp3 for each input NAME.wav (or NAME.flac...)\n"
     "  -j, --jobs N      run N encodings at once (default: the number of cores)\n"
+    "  --threads N       encode each file on N cores at once (default: the cores,\n"
+    "                    shared out among the encodings a batch runs at once;\n"
+    "                    1: one core, as lame does); short files take one\n"
     "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
     "  --rate HZ         32000, 44100 or 48000 (default: the input's rate when it\n"
     "                    is one of these, else 44100)\n"
@@ -77,6 +80,7 @@ struct EncodeOptions {
     int vbr = -1;
     int quality = -1;
     bool mono = false;
+    int threads = 0; // per encoding; 0: the cores shared out among the batch's jobs
     TagTexts tags;
     TagForms tagForms;
     bool replayGain = false;
@@ -119,6 +123,7 @@ private:
         m_encoder.setVbrQuality(m_options.vbr);
         m_encoder.setAlgorithmQuality(m_options.quality);
         m_encoder.setMono(m_options.mono);
+        m_encoder.setThreads(m_options.threads);
         m_encoder.setAcceptOtherFormats(true);
         m_encoder.setKeepExisting(m_item.keepExisting);
         m_encoder.setReplayGain(m_options.replayGain);
@@ -184,6 +189,15 @@ private:
                 : Resampler::outputFrames(reader->frames(), reader->sampleRate(), m_encoder.outputSampleRate());
         }
         const int header = m_encoder.writesHeaderFrame() ? 1 : 0;
+        if (const auto stats = m_encoder.segmentStats(); m_options.verbose && stats.joins + stats.retries > 0)
+            message(QStringLiteral("%1: encoded in %2 segments at once; %3 joins, %4 with a larger frame, "
+                                   "%5 segment encodings with a longer lead-in, %6 segments encoded again")
+                        .arg(m_item.input)
+                        .arg(stats.joins + stats.retries + 1)
+                        .arg(stats.joins)
+                        .arg(stats.grown)
+                        .arg(stats.reseeded)
+                        .arg(stats.retries));
         const int rate = m_encoder.outputSampleRate();
         QJsonObject summary {{"command", "encode"},
                              {"status", "done"},
@@ -225,7 +239,7 @@ int runEncode(const QStringList &words, Output output)
     QList<OptionSpec> specs = commonOptions();
     specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"no-clobber", 'n', false}, {"rate", 0, true},
               {"bitrate", 'b', true}, {"vbr", 'V', true}, {"quality", 0, true}, {"mono", 0, false},
-              {"title", 0, true}, {"artist", 0, true}, {"album", 0, true}, {"year", 0, true},
+              {"threads", 0, true}, {"title", 0, true}, {"artist", 0, true}, {"album", 0, true}, {"year", 0, true},
               {"track", 0, true}, {"comment", 0, true}, {"id3v1", 0, false}, {"id3v2.3", 0, false},
               {"replaygain", 0, false}};
     if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
@@ -277,6 +291,15 @@ int runEncode(const QStringList &words, Output output)
         return usageError(QStringLiteral("--track takes N or N/TOTAL, not \"%1\"").arg(options.tags.track),
                           kEncodeUsage);
 
+    if (arguments.has(QStringLiteral("threads"))) {
+        const std::optional<int> threads = parseInt(value("threads"), 1, 256);
+        if (!threads)
+            return usageError(QStringLiteral("--threads takes a number of cores from 1 to 256, not \"%1\"")
+                                  .arg(value("threads")),
+                              kEncodeUsage);
+        options.threads = *threads;
+    }
+
     Scratch scratch;
     QList<BatchItem> items;
     BatchSettings settings;
@@ -284,6 +307,12 @@ int runEncode(const QStringList &words, Output output)
     if (const std::optional<int> status = planBatch(arguments, kEncodeUsage, QStringLiteral("encode"),
                                                     QStringLiteral(".mp3"), &scratch, &output, &items, &settings))
         return *status;
+    // Encodings run at once share the cores rather than each taking them all.
+    const int atOnce = int(std::clamp<qsizetype>(items.size(), 1, std::max(settings.jobs, 1)));
+    if (atOnce > 1) {
+        const int share = std::max(1, defaultJobs() / atOnce);
+        options.threads = options.threads > 0 ? std::min(options.threads, share) : share;
+    }
     return runBatch(items, settings,
                     [&](const BatchItem &item) { return std::make_unique<EncodeConversion>(item, options, &scratch); },
                     output);

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sndfile.h>
 #include <taglib/id3v2tag.h>
@@ -193,6 +194,37 @@ private slots:
         QTest::newRow("bitrate without value") << QStringList{wav, mp3, "-b"} << 2
                                                << QString("-b (--bitrate) needs a value");
         QTest::newRow("unknown option") << QStringList{wav, mp3, "--fast"} << 2 << QString("unknown option \"--fast\"");
+        QTest::newRow("no threads") << QStringList{wav, mp3, "--threads", "0"} << 2
+                                    << QString("--threads takes a number of cores from 1 to 256, not \"0\"");
+    }
+
+    // --threads N encodes a long file in segments on N cores, --threads 1 on
+    // one; both hold the same frames and samples. A batch shares the cores out
+    // among the files it encodes at once.
+    void threads()
+    {
+        const QString wav = m_dir.filePath("long.wav");
+        QVERIFY(writeWav(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 50, {{440, 0.5}, {1000, 0.25}}));
+        const Run one = run({"-v", "--threads", "1", wav, m_dir.filePath("one.mp3")});
+        const Run two = run({"-v", "--threads", "2", wav, m_dir.filePath("two.mp3")});
+        QCOMPARE(one.status, 0);
+        QCOMPARE(two.status, 0);
+        QVERIFY2(!one.err.contains("segments"), one.err.constData());
+        QVERIFY2(two.err.contains("long.wav: encoded in 2 segments at once; 1 joins"), two.err.constData());
+        const QJsonObject a = QJsonDocument::fromJson(one.out).object();
+        const QJsonObject b = QJsonDocument::fromJson(two.out).object();
+        QCOMPARE(b.value("frames"), a.value("frames"));
+        QCOMPARE(b.value("samples"), a.value("samples"));
+        QCOMPARE(decode(m_dir.filePath("two.mp3")).length, qint64(44100 * 50));
+
+        const QString out = m_dir.filePath("batch");
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(QFile::copy(wav, m_dir.filePath("long2.wav")));
+        const Run batch = run({"-v", "--jobs", "2", "--threads", "8", "--output-dir", out, wav,
+                               m_dir.filePath("long2.wav")});
+        QCOMPARE(batch.status, 0);
+        const bool shared = QThread::idealThreadCount() / 2 > 1;
+        QCOMPARE(batch.err.count("encoded in 2 segments"), shared ? 2 : 0);
     }
 
     // Exit 1 for files with one line on stderr, exit 2 for usage; nothing on stdout, no file.

@@ -42,7 +42,7 @@ _mp3vantor32_cli()
             extensions=mp3 ;;
         encode)
             options="$common --output-dir -j --jobs -n --no-clobber --rate -b --bitrate -V --vbr --quality
-                     --mono --title --artist --album --year --track --comment --id3v2.3 --id3v1 --replaygain"
+                     --threads --mono --title --artist --album --year --track --comment --id3v2.3 --id3v1 --replaygain"
             extensions='wav aif aiff aifc flac caf au snd w64' ;;
         play)
             options="$common --from --seconds"; extensions=mp3 ;;
@@ -68,7 +68,7 @@ _mp3vantor32_cli()
         -V | --vbr | --quality)
             COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
             return ;;
-        -j | --jobs | --from | --seconds | --title | --artist | --album | --year | --track | --comment)
+        -j | --jobs | --threads | --from | --seconds | --title | --artist | --album | --year | --track | --comment)
             return ;;
     esac
 

@@ -1,75 +1,20 @@
 #include "encoder/encodejob.h"
 
 #include "encoder/lameframes.h"
+#include "encoder/lameinstance.h"
+#include "encoder/segmentedencode.h"
 #include "core/resampler.h"
 #include "encoder/wavreader.h"
 #include "fileio/atomicfile.h"
 #include "fileio/filetext.h"
 
-#include <lame/lame.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using FileText::quoted;
-
-namespace {
-
-struct LameDeleter {
-    void operator()(lame_global_flags *lame) const { lame_close(lame); }
-};
-using LamePtr = std::unique_ptr<lame_global_flags, LameDeleter>;
-
-// A LAME instance for MPEG-1 Layer III, with the Xing/LAME header where the
-// output can be gone back over (`headerFrame`), without any into a pipe: constant
-// bitrate at LAME's default quality, as the lame command uses for -b, unless
-// the plan asks for VBR, another quality or mono. It gets its input at the
-// output rate already: LAME's own resampler is not used.
-LamePtr makeLame(int channels, const EncodePlan &plan, bool headerFrame)
-{
-    const int outputRate = plan.outputRate;
-    LamePtr lame(lame_init());
-    if (!lame)
-        return nullptr;
-    lame_set_in_samplerate(lame.get(), outputRate);
-    lame_set_num_channels(lame.get(), channels);
-    lame_set_out_samplerate(lame.get(), outputRate);
-    if (plan.vbrQuality >= 0) {
-        lame_set_VBR(lame.get(), vbr_default);
-        lame_set_VBR_q(lame.get(), plan.vbrQuality);
-    } else {
-        lame_set_VBR(lame.get(), vbr_off);
-        lame_set_brate(lame.get(), plan.kbps);
-    }
-    if (plan.quality >= 0)
-        lame_set_quality(lame.get(), plan.quality);
-    if (plan.mono)
-        lame_set_mode(lame.get(), MONO);
-    lame_set_bWriteVbrTag(lame.get(), headerFrame ? 1 : 0);
-    lame_set_write_id3tag_automatic(lame.get(), 0);
-    lame_set_errorf(lame.get(), nullptr);
-    lame_set_debugf(lame.get(), nullptr);
-    lame_set_msgf(lame.get(), nullptr);
-    if (lame_init_params(lame.get()) < 0)
-        return nullptr;
-    return lame;
-}
-
-// Float WAV files may hold samples beyond full scale, infinities and NaN. LAME
-// takes floats in [-1, 1] only: beyond that its psychoacoustic model asserts
-// and ends the whole program. Louder samples are clipped, as any conversion to
-// integer samples would clip them; what is not a number becomes silence.
-void fitFullScale(float *samples, size_t count)
-{
-    for (size_t i = 0; i < count; ++i) {
-        const float x = samples[i];
-        samples[i] = std::isnan(x) ? 0.0f : std::clamp(x, -1.0f, 1.0f);
-    }
-}
-
-} // namespace
 
 // Everything the worker thread works with, made on the owner's thread so that
 // what can fail fails before Encode() returns.
@@ -79,6 +24,7 @@ struct EncodeJob::Codec {
     LamePtr lame;
     AtomicFile output;
     int headerFrames = 0; // the Xing/LAME frame, written first as a placeholder; none into a pipe
+    int threads = 1;      // more than one: the file is encoded in segments at once
     std::vector<float> resampled;
     std::vector<unsigned char> mp3 = std::vector<unsigned char>(size_t(1.25 * kBlockFrames) + 7200);
 };
@@ -117,6 +63,14 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         ? 1
         : 0;
     codec->lame = makeLame(channels, plan, headerFrame);
+    const qint64 samples = codec->resampler
+        ? Resampler::outputFrames(reader->frames(), reader->sampleRate(), plan.outputRate)
+        : reader->frames();
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = plan.threads > 0 ? plan.threads : cores;
+    if (threads > 1 && codec->headerFrames == 1
+        && samples >= 2 * qint64(SegmentedEncode::segmentFramesFor(plan)) * LameFrames::kSamplesPerFrame)
+        codec->threads = threads;
     if (!codec->lame) {
         *reason = QStringLiteral("The %4 file %1 cannot be encoded: the MP3 encoder refused "
                                   "its format (%2 Hz, %3 channels).")
@@ -172,9 +126,7 @@ bool EncodeJob::encodeBlock(float *samples, qint64 frames)
     fitFullScale(samples, size_t(frames) * size_t(channels));
     if (codec.gain)
         codec.gain->feed(samples, frames, channels);
-    const int bytes = channels == 2
-        ? lame_encode_buffer_interleaved_ieee_float(lame, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()))
-        : lame_encode_buffer_ieee_float(lame, samples, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()));
+    const int bytes = encodeInterleaved(lame, channels, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()));
     if (bytes < 0) {
         finish(false, QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
                           .arg(quoted(m_plan.wavPath))
@@ -195,6 +147,8 @@ bool EncodeJob::encodeBlock(float *samples, qint64 frames)
 
 void EncodeJob::run(std::stop_token stop)
 {
+    if (m_codec->threads > 1)
+        return runSegmented(stop);
     const int channels = m_reader->channels();
     Codec &codec = *m_codec;
     std::vector<float> pcm(size_t(kBlockFrames) * size_t(channels));
@@ -286,5 +240,133 @@ void EncodeJob::run(std::stop_token stop)
     if (!codec.output.commit(&reason))
         return failWriting(reason);
     m_framesDone.store((tagBytes > 0 ? 1 : 0) + lame_get_frameNum(lame), std::memory_order_relaxed);
+    finish(true, {});
+}
+
+void EncodeJob::runSegmented(std::stop_token stop)
+{
+    const int channels = m_reader->channels();
+    Codec &codec = *m_codec;
+    const auto failWriting = [this](const QString &reason) {
+        finish(false, QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
+    };
+    const auto failEncoding = [this](int code) {
+        finish(false, QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                          .arg(quoted(m_plan.wavPath))
+                          .arg(code));
+    };
+
+    // The header frame's settings fields come from LAME itself: the job's own
+    // instance encodes a moment of silence and makes its header frame, which
+    // is written as the placeholder and completed for the joined stream at the
+    // end.
+    lame_global_flags *lame = codec.lame.get();
+    std::vector<float> silence(size_t(3 * LameFrames::kSamplesPerFrame * channels));
+    const int made = encodeInterleaved(lame, channels, silence.data(), 3 * LameFrames::kSamplesPerFrame,
+                                       codec.mp3.data(), int(codec.mp3.size()));
+    if (made < 0)
+        return failEncoding(made);
+    const int flushed = lame_encode_flush(lame, codec.mp3.data(), int(codec.mp3.size()));
+    if (flushed < 0)
+        return failEncoding(flushed);
+    std::vector<unsigned char> header(2880);
+    const size_t headerBytes = lame_get_lametag_frame(lame, header.data(), header.size());
+    if (headerBytes == 0 || headerBytes > header.size())
+        return failEncoding(-1);
+    header.resize(headerBytes);
+    const std::vector<unsigned char> placeholder(headerBytes);
+    QString reason;
+    if (!codec.output.write(placeholder.data(), qint64(placeholder.size()), &reason))
+        return failWriting(reason);
+    m_framesDone.store(1, std::memory_order_relaxed);
+
+    // The audio at the output rate, block by block, as the one-core path gets it.
+    std::vector<float> pcm(size_t(kBlockFrames) * size_t(channels));
+    qint64 pcmFrames = 0;
+    qint64 pcmTaken = 0;
+    qint64 framesRead = 0;
+    bool inputEnded = false;
+    const auto read = [&](float *into, qint64 capacity) -> qint64 {
+        const qint64 n = m_reader->read(into, std::min<qint64>(capacity, kBlockFrames));
+        if (n < 0) {
+            finish(false, QStringLiteral("Reading the %3 file %1 failed: %2.")
+                              .arg(quoted(m_plan.wavPath), m_reader->errorText())
+                              .arg(m_reader->kind()));
+            return -1;
+        }
+        framesRead += n;
+        fitFullScale(into, size_t(n) * size_t(channels));
+        return n;
+    };
+    const auto audio = [&](float *out, qint64 capacity) -> qint64 {
+        if (!codec.resampler)
+            return read(out, capacity);
+        for (;;) {
+            if (!inputEnded && pcmTaken == pcmFrames) {
+                const qint64 n = read(pcm.data(), kBlockFrames);
+                if (n < 0)
+                    return -1;
+                inputEnded = n == 0;
+                pcmFrames = n;
+                pcmTaken = 0;
+            }
+            qint64 got = 0;
+            if (inputEnded) {
+                got = codec.resampler->drain(out, capacity);
+            } else {
+                qint64 consumed = 0;
+                got = codec.resampler->process(pcm.data() + pcmTaken * channels, pcmFrames - pcmTaken, &consumed,
+                                               out, capacity);
+                pcmTaken = consumed == 0 && got == 0 ? pcmFrames : pcmTaken + consumed;
+            }
+            fitFullScale(out, size_t(got) * size_t(channels));
+            if (got > 0 || inputEnded)
+                return got;
+        }
+    };
+    // The segments read the audio once, in order: the whole track's loudness
+    // is analysed here, as the one-core path does block by block.
+    const SegmentedEncode::Source source = [&](float *out, qint64 capacity) -> qint64 {
+        const qint64 got = audio(out, capacity);
+        if (got > 0 && codec.gain)
+            codec.gain->feed(out, got, channels);
+        return got;
+    };
+
+    SegmentedEncode segments(m_plan, channels, codec.threads, SegmentedEncode::segmentFramesFor(m_plan));
+    QString failure;
+    if (!segments.run(source, codec.output, stop, m_framesDone, m_plan.expectedFrames - 1, &failure)) {
+        if (!failure.isEmpty())
+            finish(false, failure);
+        return; // stopped, or the source has said why
+    }
+    m_segmentStats = {segments.joins(), segments.grown(), segments.reseeded(), segments.retries()};
+    if (framesRead < m_reader->frames()) {
+        finish(false, QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
+                                     "(was it cut short while being read?).")
+                          .arg(quoted(m_plan.wavPath))
+                          .arg(framesRead)
+                          .arg(m_reader->frames())
+                          .arg(m_reader->kind()));
+        return;
+    }
+    if (!segments.summary().completeHeaderFrame(header.data(), int(header.size()), segments.samples(),
+                                                segments.lastFrame().data())) {
+        finish(false, QStringLiteral("Encoding %1 failed: its Xing/LAME header frame cannot be completed.")
+                          .arg(quoted(m_plan.wavPath)));
+        return;
+    }
+    const std::optional<ReplayGainAnalysis::Result> gain = codec.gain ? codec.gain->result() : std::nullopt;
+    if (gain)
+        LameFrames::writeReplayGain(header.data(), qint64(header.size()), gain->gainDb, gain->peak);
+    if (!codec.output.writeAt(0, header.data(), qint64(header.size()), &reason))
+        return failWriting(reason);
+    if (stop.stop_requested())
+        return;
+    if (m_plan.finisher && !m_plan.finisher(codec.output.temporaryPath(), gain, &reason))
+        return failWriting(reason);
+    if (!codec.output.commit(&reason))
+        return failWriting(reason);
+    m_framesDone.store(qint32(1 + segments.summary().frames()), std::memory_order_relaxed);
     finish(true, {});
 }

@@ -40,6 +40,12 @@ struct EncodePlan {
     // A file that appears at mp3Path while encoding: kept, failing the job
     // (the companion's --no-clobber), instead of replaced.
     bool keepExisting = false;
+    // Encoders run at once on one file: 0 for one per core, 1 for one. Short
+    // files and outputs without a header frame get one whatever is asked.
+    int threads = 0;
+    // The length of the stretches encoded at once, in frames: 0 for about
+    // SegmentedEncode::kSegmentSeconds (shorter lengths are for tests).
+    int segmentFrames = 0;
     // ReplayGain 1.0 (the companion's --replaygain): analysed from the samples
     // as LAME gets them, so over the whole track, written into the LAME tag
     // and handed to the finisher.
@@ -53,6 +59,9 @@ struct EncodePlan {
 
 // Encodes a whole WAV file into an MP3 file on a thread of its own, as fast as
 // LAME allows, through an AtomicFile: the target appears only when complete.
+// A file long enough for two segments, written where its header frame can be
+// filled in, is encoded on several cores (see SegmentedEncode): the job's
+// thread then reads and converts the audio and joins what the encoders make.
 // The WAV samples are converted to the output rate with libsoxr when the rates
 // differ. Destroying the job before it finishes abandons it and removes the
 // temporary file; that takes at most one block (a few milliseconds).
@@ -83,6 +92,15 @@ public:
     // Once failed: whether because keepExisting kept a file found at mp3Path.
     bool keptExisting() const;
 
+    // Once finished: how the segments were joined (all 0 on one core).
+    struct SegmentStats {
+        int joins = 0;   // joins made
+        int grown = 0;   // of them, with the frame before the join made larger
+        int reseeded = 0; // segments encoded again with a longer lead-in
+        int retries = 0; // segments encoded again with the one before them
+    };
+    SegmentStats segmentStats() const { return m_segmentStats; }
+
     // Frames read from the file, and at most handed to LAME, per call: a block
     // is the unit of cancelling and of memory use.
     static constexpr int kBlockFrames = 8192;
@@ -93,6 +111,7 @@ private:
               std::function<void()> finished);
 
     void run(std::stop_token stop);
+    void runSegmented(std::stop_token stop);
     bool encodeBlock(float *samples, qint64 frames);
     void finish(bool succeeded, const QString &failure);
 
@@ -103,6 +122,7 @@ private:
     std::atomic<qint32> m_framesDone {0};
     std::atomic<bool> m_finished {false};
     bool m_succeeded = false;
+    SegmentStats m_segmentStats;
     QString m_failure;
     std::jthread m_thread; // last: it starts once everything above exists
 };

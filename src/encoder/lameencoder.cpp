@@ -231,6 +231,7 @@ void LameEncoder::Encode()
     plan.mono = m_mono;
     plan.keepExisting = m_keepExisting;
     plan.replayGain = m_replayGain;
+    plan.threads = m_threads;
     plan.finisher = m_finisher;
     plan.stream = m_stream;
 
@@ -274,6 +275,7 @@ void LameEncoder::report()
         return;
     }
     const qint32 frames = job->framesDone();
+    m_segmentStats = job->segmentStats();
     if (m_keptCount)
         m_keptCount = frames;
     emit EncodeProgress(frames);

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -71,6 +72,11 @@ public:
     // (the encoding then fails, keptExisting() true) rather than replaced.
     void setKeepExisting(bool keep) { m_keepExisting = keep; }
     bool keptExisting() const { return m_keptExisting; }
+    // Encoders run at once on one file: 0 (the default) for one per core, 1
+    // for one; see EncodeJob.
+    void setThreads(int threads) { m_threads = std::max(threads, 0); }
+    // After an encoding: how its segments were joined (all 0 on one core).
+    EncodeJob::SegmentStats segmentStats() const { return m_segmentStats; }
     int outputChannels() const; // 0 when nothing is opened
     // Whether the MP3 starts with the Xing/LAME header frame, which
     // GetFrameCount() counts beside the audio frames.
@@ -116,6 +122,8 @@ private:
     int m_vbrQuality = -1;
     int m_quality = -1;
     bool m_mono = false;
+    int m_threads = 0;
+    EncodeJob::SegmentStats m_segmentStats;
     bool m_acceptOthers = false;
     bool m_keepExisting = false;
     bool m_keptExisting = false; // by the last encoding

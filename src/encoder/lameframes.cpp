@@ -1,6 +1,7 @@
 #include "encoder/lameframes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -18,18 +19,6 @@ constexpr int kPeakAt = 11;       // 32 bits, big-endian
 constexpr int kRadioGainAt = 15;  // 16 bits: name, originator, sign, 0.1 dB
 constexpr int kTagCrcAt = 34;     // CRC-16 of the frame up to here
 constexpr int kLameTagBytes = 36;
-
-// CRC-16 with the polynomial 0x8005, reflected, from 0: the LAME tag's.
-quint16 crc16(const unsigned char *data, qint64 bytes)
-{
-    quint16 crc = 0;
-    for (qint64 i = 0; i < bytes; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
 
 // Where the LAME tag begins in a Xing/Info header frame, or -1.
 qint64 lameTagAt(const unsigned char *frame, qint64 bytes)
@@ -127,8 +116,133 @@ bool LameFrames::writeReplayGain(unsigned char *frame, qint64 bytes, double gain
     const quint16 field = quint16(0x2000 | 0x0C00 | (tenths < 0 ? 0x200 : 0) | std::abs(tenths));
     frame[tag + kRadioGainAt] = (unsigned char)(field >> 8);
     frame[tag + kRadioGainAt + 1] = (unsigned char)(field & 0xFF);
-    const quint16 crc = crc16(frame, tag + kTagCrcAt);
+    const quint16 crc = crc16(0, frame, tag + kTagCrcAt);
     frame[tag + kTagCrcAt] = (unsigned char)(crc >> 8);
     frame[tag + kTagCrcAt + 1] = (unsigned char)(crc & 0xFF);
+    return true;
+}
+
+namespace {
+
+constexpr int kSeekTableSize = 400; // LAME's own
+constexpr int kTocEntries = 100;
+constexpr std::array<int, 15> kKbps = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<int, 3> kRates = {44100, 48000, 32000};
+
+constexpr std::array<quint16, 256> makeCrcTable()
+{
+    std::array<quint16, 256> table {};
+    for (int i = 0; i < 256; ++i) {
+        quint16 crc = quint16(i);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+        table[size_t(i)] = crc;
+    }
+    return table;
+}
+constexpr std::array<quint16, 256> kCrcTable = makeCrcTable();
+
+void putBigEndian(unsigned char *at, quint32 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+        at[i] = static_cast<unsigned char>(value & 0xFF);
+}
+
+} // namespace
+
+quint16 LameFrames::crc16(quint16 crc, const unsigned char *data, qint64 bytes)
+{
+    for (qint64 i = 0; i < bytes; ++i)
+        crc = quint16((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
+    return crc;
+}
+
+int LameFrames::frameBytesAt(const unsigned char *header, int bitrateIndex)
+{
+    return 144000 * kKbps[size_t(bitrateIndex)] / kRates[size_t((header[2] >> 2) & 3)] + ((header[2] >> 1) & 1);
+}
+
+LameFrames::FrameInfo LameFrames::readFrame(const unsigned char *data, qint64 available)
+{
+    FrameInfo frame;
+    if (available < 4 || data[0] != 0xFF || (data[1] & 0xFE) != 0xFA)
+        return frame;
+    const int bitrateIndex = data[2] >> 4;
+    const int rateIndex = (data[2] >> 2) & 3;
+    if (bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return frame;
+    const bool crc = (data[1] & 1) == 0;
+    const bool mono = (data[3] >> 6) == 3;
+    const int kbps = kKbps[size_t(bitrateIndex)];
+    const int bytes = 144000 * kbps / kRates[size_t(rateIndex)] + ((data[2] >> 1) & 1);
+    const int sideInfo = 4 + (crc ? 2 : 0);
+    const int mainDataStart = sideInfo + (mono ? 17 : 32);
+    if (available < bytes || bytes < mainDataStart)
+        return frame;
+    frame.bytes = bytes;
+    frame.kbps = kbps;
+    frame.mainDataStart = mainDataStart;
+    frame.mainDataBegin = (data[sideInfo] << 1) | (data[sideInfo + 1] >> 7);
+    return frame;
+}
+
+LameFrames::StreamSummary::StreamSummary() : m_bag(kSeekTableSize) {}
+
+void LameFrames::StreamSummary::addFrame(const unsigned char *frame, int bytes, int kbps)
+{
+    m_crc = crc16(m_crc, frame, bytes);
+    m_bytes += bytes;
+    ++m_frames;
+    // LAME's addVbr(), frame by frame.
+    m_sum += kbps;
+    if (++m_seen < m_want)
+        return;
+    if (m_pos < kSeekTableSize) {
+        m_bag[size_t(m_pos++)] = m_sum;
+        m_seen = 0;
+    }
+    if (m_pos == kSeekTableSize) {
+        for (int i = 1; i < kSeekTableSize; i += 2)
+            m_bag[size_t(i / 2)] = m_bag[size_t(i)];
+        m_want *= 2;
+        m_pos /= 2;
+    }
+}
+
+bool LameFrames::StreamSummary::completeHeaderFrame(unsigned char *frame, int frameBytes, qint64 samples,
+                                                    const unsigned char *lastFrame) const
+{
+    const bool mono = (frame[3] >> 6) == 3;
+    const int xing = 4 + (mono ? 17 : 32);
+    if (frameBytes < xing + kLameHeaderBytes
+        || (std::memcmp(frame + xing, "Info", 4) != 0 && std::memcmp(frame + xing, "Xing", 4) != 0))
+        return false;
+    // LAME takes the mode extension of the last frame it wrote.
+    frame[3] = static_cast<unsigned char>((frame[3] & ~0x30) | (lastFrame[3] & 0x30));
+    const quint32 streamBytes = quint32(std::min<qint64>(m_bytes + frameBytes, 0xFFFFFFFF));
+    putBigEndian(frame + xing + 8, quint32(m_frames), 4);
+    putBigEndian(frame + xing + 12, streamBytes, 4);
+    // LAME's Xing_seek_table(), with its float arithmetic.
+    unsigned char *toc = frame + xing + 16;
+    std::fill(toc, toc + kTocEntries, 0);
+    if (m_pos > 0) {
+        for (int i = 1; i < kTocEntries; ++i) {
+            const float j = float(i) / float(kTocEntries);
+            const int index = std::min(int(std::floor(j * float(m_pos))), m_pos - 1);
+            const float act = float(m_bag[size_t(index)]);
+            const float sum = float(m_sum);
+            toc[i] = static_cast<unsigned char>(std::min(int(256. * act / sum), 255));
+        }
+    }
+    unsigned char *lame = frame + xing + 120;
+    const int delay = (lame[21] << 4) | (lame[22] >> 4);
+    const qint64 padding = m_frames * kSamplesPerFrame - delay - samples;
+    if (padding < 0 || padding > 0xFFF)
+        return false;
+    lame[22] = static_cast<unsigned char>(((delay & 0xF) << 4) | int(padding >> 8));
+    lame[23] = static_cast<unsigned char>(padding & 0xFF);
+    putBigEndian(lame + 28, streamBytes, 4);
+    putBigEndian(lame + 32, m_crc, 2);
+    putBigEndian(lame + 34, crc16(0, frame, xing + 120 + 34), 2);
     return true;
 }

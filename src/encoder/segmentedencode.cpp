@@ -1,0 +1,417 @@
+#include "encoder/segmentedencode.h"
+
+#include "encoder/encodejob.h"
+#include "encoder/lameinstance.h"
+#include "fileio/atomicfile.h"
+#include "fileio/filetext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <numeric>
+#include <thread>
+
+using FileText::quoted;
+using LameFrames::kSamplesPerFrame;
+
+// A segment in flight: the audio its encoder gets, from its lead-in on, and
+// what the encoder made of it.
+struct SegmentedEncode::Segment {
+    qint64 inputFrame = 0;   // the stream's frame at which `pcm` starts (the lead-in's first)
+    qint64 nominalFrame = 0; // the stream's frame at which the segment's own part starts
+    std::vector<float> pcm;
+    Stretch stretch;
+    QString failure;
+    bool ok = false;
+    std::jthread worker; // last: destroying a segment stops and joins its encoder
+};
+
+namespace {
+
+// The positions in `stretch.bytes` of the last `count` bytes of main-data room
+// before frame `frame` (the bytes after each frame's side information), in
+// stream order; empty when the frames from `firstFrame` on have fewer.
+std::vector<qint64> roomBefore(const SegmentedEncode::Stretch &stretch, qint64 frame, qint64 firstFrame, int count)
+{
+    std::vector<qint64> positions;
+    positions.reserve(size_t(count));
+    for (qint64 f = frame - 1; f >= firstFrame && int(positions.size()) < count; --f) {
+        const qint64 start = stretch.offsets[size_t(f)] + stretch.frames[size_t(f)].mainDataStart;
+        for (qint64 at = stretch.offsets[size_t(f) + 1] - 1; at >= start && int(positions.size()) < count; --at)
+            positions.push_back(at);
+    }
+    if (int(positions.size()) < count)
+        return {};
+    std::reverse(positions.begin(), positions.end());
+    return positions;
+}
+
+// The bytes frame `frame` grows by at the smallest higher bitrate that adds at
+// least `wanted` bytes, or -1 when none does (or the frame has a CRC, which
+// covers its header).
+int growthFor(const SegmentedEncode::Stretch &stretch, qint64 frame, int wanted)
+{
+    if (frame < 0)
+        return -1;
+    const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(frame)];
+    if ((header[1] & 1) == 0)
+        return -1;
+    const int bytes = stretch.frames[size_t(frame)].bytes;
+    for (int index = (header[2] >> 4) + 1; index <= 14; ++index) {
+        const int grown = LameFrames::frameBytesAt(header, index) - bytes;
+        if (grown >= wanted)
+            return grown;
+    }
+    return -1;
+}
+
+// Makes frame `frame` `extra` bytes larger at a higher bitrate, the new bytes
+// zero at its end. The frames after it are dropped: they are not written.
+void growFrame(SegmentedEncode::Stretch &stretch, qint64 frame, int extra)
+{
+    const qint64 end = stretch.offsets[size_t(frame) + 1];
+    stretch.bytes.resize(size_t(end));
+    stretch.bytes.resize(size_t(end + extra), 0);
+    unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(frame)];
+    LameFrames::FrameInfo &info = stretch.frames[size_t(frame)];
+    int index = (header[2] >> 4) + 1;
+    while (LameFrames::frameBytesAt(header, index) != info.bytes + extra)
+        ++index;
+    header[2] = static_cast<unsigned char>((header[2] & 0x0F) | (index << 4));
+    info = LameFrames::readFrame(header, info.bytes + extra);
+    stretch.frames.resize(size_t(frame) + 1);
+    stretch.offsets.resize(size_t(frame) + 2);
+    stretch.offsets[size_t(frame) + 1] = end + extra;
+}
+
+} // namespace
+
+SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames)
+    : m_plan(plan), m_channels(channels), m_threads(std::max(threads, 1)),
+      m_paddingPeriod(paddingPeriod(plan)),
+      m_segmentFrames((std::max(segmentFrames, kMinSegmentFrames) + m_paddingPeriod - 1) / m_paddingPeriod
+                      * m_paddingPeriod)
+{
+}
+
+int SegmentedEncode::paddingPeriod(const EncodePlan &plan)
+{
+    if (plan.vbrQuality >= 0 || plan.outputRate <= 0)
+        return 1;
+    const int fraction = int((qint64(144000) * plan.kbps) % plan.outputRate);
+    return fraction == 0 ? 1 : plan.outputRate / std::gcd(fraction, plan.outputRate);
+}
+
+qint64 SegmentedEncode::inputFrameOf(qint64 nominal) const
+{
+    return std::max<qint64>(0, (nominal - kLeadIn) / m_paddingPeriod * m_paddingPeriod);
+}
+
+SegmentedEncode::~SegmentedEncode() = default;
+
+int SegmentedEncode::segmentFramesFor(const EncodePlan &plan)
+{
+    if (plan.segmentFrames > 0)
+        return std::max(plan.segmentFrames, kMinSegmentFrames);
+    return std::max(kMinSegmentFrames, plan.outputRate * kSegmentSeconds / kSamplesPerFrame);
+}
+
+void SegmentedEncode::raiseProgress(qint64 frames) const
+{
+    const qint32 value = qint32(std::min<qint64>(1 + frames, m_framesCap));
+    qint32 seen = m_framesDone->load(std::memory_order_relaxed);
+    while (seen < value && !m_framesDone->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+bool SegmentedEncode::encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame,
+                                    const std::function<bool()> &cancelled, Stretch *stretch, QString *failure,
+                                    qint64 countFrom, qint64 countTo) const
+{
+    qint64 counted = 0; // of the stream's frames [countFrom, countTo), what this encoding has made
+    const LamePtr lame = makeLame(m_channels, m_plan, false);
+    const auto lameFailed = [&](int code) {
+        *failure = QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                       .arg(quoted(m_plan.wavPath))
+                       .arg(code);
+        return false;
+    };
+    if (!lame)
+        return lameFailed(-1);
+    constexpr int kBlock = EncodeJob::kBlockFrames;
+    std::vector<unsigned char> mp3(size_t(1.25 * kBlock) + 7200);
+    stretch->firstFrame = firstFrame;
+    stretch->bytes.clear();
+    stretch->bytes.reserve(size_t(samples / kSamplesPerFrame + 4) * 700);
+    for (qint64 done = 0; done < samples; done += kBlock) {
+        if (cancelled())
+            return false;
+        const int frames = int(std::min<qint64>(kBlock, samples - done));
+        const int bytes = encodeInterleaved(lame.get(), m_channels, pcm + done * m_channels, frames, mp3.data(),
+                                            int(mp3.size()));
+        if (bytes < 0)
+            return lameFailed(bytes);
+        stretch->bytes.insert(stretch->bytes.end(), mp3.begin(), mp3.begin() + bytes);
+        const qint64 made = std::clamp<qint64>(firstFrame + lame_get_frameNum(lame.get()), countFrom, countTo) - countFrom;
+        if (made > counted) {
+            raiseProgress(m_framesEncoded.fetch_add(made - counted, std::memory_order_relaxed) + made - counted);
+            counted = made;
+        }
+    }
+    const int bytes = lame_encode_flush(lame.get(), mp3.data(), int(mp3.size()));
+    if (bytes < 0)
+        return lameFailed(bytes);
+    stretch->bytes.insert(stretch->bytes.end(), mp3.begin(), mp3.begin() + bytes);
+
+    stretch->offsets.clear();
+    stretch->frames.clear();
+    const qint64 size = qint64(stretch->bytes.size());
+    for (qint64 at = 0; at < size;) {
+        const LameFrames::FrameInfo frame = LameFrames::readFrame(stretch->bytes.data() + at, size - at);
+        if (frame.bytes == 0) {
+            *failure = QStringLiteral("Encoding %1 failed: the MP3 encoder made a frame that cannot be read.")
+                           .arg(quoted(m_plan.wavPath));
+            return false;
+        }
+        stretch->offsets.push_back(at);
+        stretch->frames.push_back(frame);
+        at += frame.bytes;
+    }
+    stretch->offsets.push_back(size);
+    return true;
+}
+
+// Writes the current segment's frames from m_emitFrom up to the stream's frame `endFrame`.
+bool SegmentedEncode::writeUpTo(qint64 endFrame, QString *failure)
+{
+    const Stretch &stretch = m_current->stretch;
+    const qint64 from = m_emitFrom - stretch.firstFrame;
+    const qint64 to = endFrame - stretch.firstFrame;
+    if (to <= from)
+        return true;
+    for (qint64 f = from; f < to; ++f)
+        m_summary.addFrame(stretch.bytes.data() + stretch.offsets[size_t(f)], stretch.frames[size_t(f)].bytes,
+                           stretch.frames[size_t(f)].kbps);
+    const qint64 start = stretch.offsets[size_t(from)];
+    const qint64 end = stretch.offsets[size_t(to)];
+    QString reason;
+    if (!m_output->write(stretch.bytes.data() + start, end - start, &reason)) {
+        *failure = QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason);
+        return false;
+    }
+    const qint64 last = stretch.offsets[size_t(to) - 1];
+    m_lastFrame.assign(stretch.bytes.begin() + last, stretch.bytes.begin() + end);
+    m_emitFrom = endFrame;
+    raiseProgress(m_summary.frames());
+    return true;
+}
+
+// Joins the next segment's encoding to the current one (see the class comment).
+bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancelled, QString *failure)
+{
+    if (!next.ok) {
+        *failure = next.failure;
+        return false;
+    }
+    if (!m_current) {
+        m_current = std::make_unique<Segment>(std::move(next));
+        m_emitFrom = m_current->stretch.firstFrame;
+        return true;
+    }
+    // Encoders started elsewhere reach other reservoir levels: when no frame
+    // allows a join, the next segment is encoded again with a longer lead-in
+    // (a padding period or more further back), a few times.
+    const int reseedFrames = (16 + m_paddingPeriod - 1) / m_paddingPeriod * m_paddingPeriod;
+    for (int attempt = 0;; ++attempt) {
+        Stretch &previous = m_current->stretch;
+        const Stretch &following = next.stretch;
+        const qint64 emitFrom = m_emitFrom - previous.firstFrame;
+        const auto joinAt = [&](qint64 j, int extra) {
+            const qint64 p = j - previous.firstFrame;
+            const qint64 n = j - following.firstFrame;
+            const int room = previous.frames[size_t(p)].mainDataBegin;
+            const int needed = following.frames[size_t(n)].mainDataBegin;
+            if (extra > 0)
+                growFrame(previous, p - 1, extra);
+            const std::vector<qint64> target = roomBefore(previous, p, emitFrom, room + extra);
+            const std::vector<qint64> source = roomBefore(following, n, 0, needed);
+            for (size_t i = 0; i < target.size(); ++i)
+                previous.bytes[size_t(target[i])] = 0;
+            for (size_t i = 0; i < source.size(); ++i)
+                previous.bytes[size_t(target[target.size() - source.size() + i])] = following.bytes[size_t(source[i])];
+            if (!writeUpTo(j, failure))
+                return false;
+            m_current = std::make_unique<Segment>(std::move(next));
+            ++m_joins;
+            m_grown += extra > 0 ? 1 : 0;
+            return true;
+        };
+
+        // The frame whose main data fits with the fewest bytes left over: there
+        // the next encoding's reservoir is closest to what the stream had, so
+        // that it goes on as one encoding would. With a variable bitrate, failing
+        // that, the first frame where it fits once the frame before it is made a
+        // bitrate step or two larger (the room that adds is ancillary, zero bytes).
+        qint64 best = -1;
+        int bestWaste = 0;
+        qint64 grown = -1;
+        int growth = 0;
+        for (qint64 j = next.nominalFrame; j < next.nominalFrame + kOverlap; ++j) {
+            const qint64 p = j - previous.firstFrame;
+            const qint64 n = j - following.firstFrame;
+            if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
+                break;
+            const int room = previous.frames[size_t(p)].mainDataBegin;
+            const int needed = following.frames[size_t(n)].mainDataBegin;
+            if (roomBefore(previous, p, emitFrom, room).size() != size_t(room))
+                continue;
+            if (needed <= room && (best < 0 || room - needed < bestWaste)) {
+                best = j;
+                bestWaste = room - needed;
+            }
+            if (needed > room && grown < 0 && m_plan.vbrQuality >= 0) {
+                growth = growthFor(previous, p - 1, needed - room);
+                grown = growth > 0 ? j : -1;
+            }
+        }
+        if (best >= 0)
+            return joinAt(best, 0);
+        if (grown >= 0)
+            return joinAt(grown, growth);
+
+        const qint64 earlier = next.inputFrame - reseedFrames;
+        if (attempt == kReseeds || earlier < m_current->inputFrame)
+            break;
+        ++m_reseeded;
+        std::vector<float> pcm(m_current->pcm.begin() + (earlier - m_current->inputFrame) * kSamplesPerFrame * m_channels,
+                               m_current->pcm.begin()
+                                   + (next.inputFrame - m_current->inputFrame) * kSamplesPerFrame * m_channels);
+        pcm.insert(pcm.end(), next.pcm.begin(), next.pcm.end());
+        next.pcm = std::move(pcm);
+        next.inputFrame = earlier;
+        if (!encodeStretch(next.pcm.data(), qint64(next.pcm.size()) / m_channels, earlier, cancelled, &next.stretch,
+                           failure))
+            return false;
+    }
+
+    // No frame allows a join: the current segment is encoded again on through
+    // the next one, from the same start.
+    ++m_retries;
+    const Stretch &previous = m_current->stretch;
+    Segment merged;
+    merged.inputFrame = m_current->inputFrame;
+    merged.nominalFrame = m_current->nominalFrame;
+    const qint64 kept = (next.inputFrame - m_current->inputFrame) * kSamplesPerFrame * m_channels;
+    merged.pcm.reserve(size_t(kept) + next.pcm.size());
+    merged.pcm.assign(m_current->pcm.begin(), m_current->pcm.begin() + kept);
+    merged.pcm.insert(merged.pcm.end(), next.pcm.begin(), next.pcm.end());
+    next.pcm = {};
+    if (!encodeStretch(merged.pcm.data(), qint64(merged.pcm.size()) / m_channels, previous.firstFrame, cancelled,
+                       &merged.stretch, failure))
+        return false;
+    // Up to the next segment's start the two encodings had the same input and
+    // the same look-ahead: they must agree, or what was joined before is wrong.
+    const size_t same = size_t(previous.offsets[size_t(next.nominalFrame - previous.firstFrame)]);
+    if (merged.stretch.bytes.size() < same
+        || std::memcmp(merged.stretch.bytes.data(), previous.bytes.data(), same) != 0) {
+        *failure = QStringLiteral("Encoding %1 failed: two encodings of the same audio differ.")
+                       .arg(quoted(m_plan.wavPath));
+        return false;
+    }
+    merged.ok = true;
+    m_current = std::make_unique<Segment>(std::move(merged));
+    return true;
+}
+
+bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_token stop,
+                          std::atomic<qint32> &framesDone, qint32 framesCap, QString *failure)
+{
+    m_output = &output;
+    m_framesDone = &framesDone;
+    m_framesCap = framesCap;
+    const qint64 S = m_segmentFrames;
+    const qint64 chunk = EncodeJob::kBlockFrames;
+
+    // The audio read and not yet handed to a segment, from frame windowFrame on.
+    std::vector<float> window;
+    qint64 windowFrame = 0;
+    bool ended = false;
+    const auto windowSamples = [&] { return qint64(window.size()) / m_channels; };
+    // Reads until the window reaches sample `end` or the audio ends; false on
+    // a failure or when stopped.
+    const auto fill = [&](qint64 end) {
+        while (!ended && windowFrame * kSamplesPerFrame + windowSamples() < end) {
+            if (stop.stop_requested())
+                return false;
+            const size_t had = window.size();
+            window.resize(had + size_t(chunk * m_channels));
+            const qint64 n = source(window.data() + had, chunk);
+            window.resize(had + size_t(std::max<qint64>(n, 0) * m_channels));
+            if (n < 0)
+                return false;
+            ended = n == 0;
+            m_samples += std::max<qint64>(n, 0);
+        }
+        return true;
+    };
+
+    std::deque<Segment> inFlight;
+    const auto cancelledBy = [&stop](std::stop_token own) {
+        return [&stop, own] { return stop.stop_requested() || own.stop_requested(); };
+    };
+    const auto coordinatorCancelled = [&stop] { return stop.stop_requested(); };
+    const auto collect = [&]() {
+        inFlight.front().worker.join(); // before the segment moves: its encoder writes into it
+        Segment segment = std::move(inFlight.front());
+        inFlight.pop_front();
+        return absorb(std::move(segment), coordinatorCancelled, failure);
+    };
+
+    for (qint64 k = 0;; ++k) {
+        if (stop.stop_requested())
+            return false;
+        const qint64 nominal = k * S;
+        const qint64 inputFrame = inputFrameOf(nominal);
+        // The segment runs into the next one's overlap, unless the rest of the
+        // audio is too short for a segment of its own: then it takes the rest.
+        const qint64 nextEnd = (nominal + 2 * S) * kSamplesPerFrame;
+        if (!fill(nextEnd))
+            return false;
+        const qint64 available = windowFrame * kSamplesPerFrame + windowSamples();
+        const bool last = ended && available < nextEnd;
+        const qint64 end = last ? available : (nominal + S + kOverlap + kTail) * kSamplesPerFrame;
+
+        Segment segment;
+        segment.inputFrame = inputFrame;
+        segment.nominalFrame = nominal;
+        const qint64 begin = (inputFrame - windowFrame) * kSamplesPerFrame * m_channels;
+        segment.pcm.assign(window.begin() + begin, window.begin() + (end - windowFrame * kSamplesPerFrame) * m_channels);
+        if (!last) {
+            const qint64 nextInput = inputFrameOf(nominal + S);
+            window.erase(window.begin(), window.begin() + (nextInput - windowFrame) * kSamplesPerFrame * m_channels);
+            windowFrame = nextInput;
+        } else {
+            window = {};
+        }
+        inFlight.push_back(std::move(segment));
+        Segment &started = inFlight.back();
+        // Progress counts each segment's own frames as its encoder makes them.
+        const qint64 countTo = last ? std::numeric_limits<qint64>::max() : nominal + S;
+        started.worker = std::jthread([this, &started, cancelledBy, countTo](std::stop_token own) {
+            started.ok = encodeStretch(started.pcm.data(), qint64(started.pcm.size()) / m_channels,
+                                       started.inputFrame, cancelledBy(own), &started.stretch, &started.failure,
+                                       started.nominalFrame, countTo);
+        });
+        while (qint64(inFlight.size()) >= m_threads || (last && !inFlight.empty())) {
+            if (!collect())
+                return false;
+        }
+        if (last)
+            break;
+    }
+    if (stop.stop_requested())
+        return false;
+    return writeUpTo(m_current->stretch.firstFrame + qint64(m_current->stretch.frames.size()), failure);
+}

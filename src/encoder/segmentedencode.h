@@ -1,0 +1,147 @@
+#pragma once
+
+#include "encoder/lameframes.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+struct EncodePlan;
+class AtomicFile;
+
+// Encodes one stream on several cores: the audio (at the output rate) is cut
+// into segments of whole frames, each segment is encoded by a LAME instance
+// of its own on a thread of its own, a few at a time, and their frames are
+// joined into one MP3 stream that decodes as the one-core encoding does.
+//
+// Segment k starts at frame k × S of the stream. Its encoder starts kLeadIn
+// frames earlier (or a few more, see paddingPeriod()), so that LAME's look-ahead, its transform overlap and its
+// psychoacoustic state are warm when the segment's own frames begin, and it
+// runs kOverlap frames (and a little more, for the look-ahead) into the next
+// segment. Since every segment starts on a multiple of 1152 samples and LAME
+// delays every instance alike, frame i of every encoding is frame i of the
+// stream.
+//
+// The join. A frame's main data may begin in earlier frames (the bit
+// reservoir): main_data_begin bytes back. In the overlap both encodings hold
+// the same frames; the join is made at the first frame j there whose main data
+// (in the next segment's encoding) begins no further back than the room the
+// previous segment's encoding leaves free before j (its own main_data_begin at
+// j). The stream then has the previous encoding's frames before j, with that
+// room zeroed (ancillary bytes) but for its last bytes, which take the start
+// of the next encoding's frame j; from frame j on the stream is the next
+// encoding byte for byte.
+//
+// Two encodings of the same audio soon make the same choices, so their
+// reservoirs run side by side a constant few bytes apart: when the next one's
+// is the fuller, no frame of the overlap allows that join. With a variable
+// bitrate the frame before j is then written at a higher bitrate, whose extra
+// room is ancillary bytes and makes room enough.
+//
+// When no frame of the overlap allows a join, the next segment is encoded
+// again with a longer lead-in (a different start meets the stream's reservoir
+// at a different level), up to kReseeds times; if that fails too, the previous
+// segment is encoded again together with the next one as one segment (LAME is deterministic: the
+// frames already joined come out the same, which is checked). That costs the
+// two segments' time on one core; retries() counts it.
+class SegmentedEncode {
+public:
+    // Frames before a segment's start that its encoder is given, and frames of
+    // the next segment its encoder also encodes, where the join is chosen.
+    static constexpr int kLeadIn = 32;
+    static constexpr int kOverlap = 12;
+    // Frames fed beyond the overlap, so that the overlap's frames do not
+    // depend on the padding LAME adds at its end.
+    static constexpr int kTail = 3;
+    // How many times a segment is encoded again with a longer lead-in when
+    // no frame of the overlap allows a join.
+    static constexpr int kReseeds = 3;
+    // The shortest segment: the joins need room before and after them.
+    static constexpr int kMinSegmentFrames = 32;
+    // The length of a segment when the plan leaves it open.
+    static constexpr int kSegmentSeconds = 20;
+
+    // Interleaved samples at the output rate: writes at most `capacity` frames
+    // to `out` and answers how many, 0 at the end of the audio, -1 after a
+    // failure (which the source reports itself).
+    using Source = std::function<qint64(float *out, qint64 capacity)>;
+
+    SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames);
+    ~SegmentedEncode();
+
+    // The segment length for a plan (in frames): the plan's own or the default.
+    static int segmentFramesFor(const EncodePlan &plan);
+
+    // Reads the source to its end, encodes and writes the frames to `output`
+    // after the `headerBytes` bytes written there already, and counts the
+    // frames written (the header frame included) in `framesDone`. Answers false
+    // when stopped, when the source failed (failure empty) or with `failure`
+    // set to a sentence when LAME failed.
+    bool run(const Source &source, AtomicFile &output, std::stop_token stop, std::atomic<qint32> &framesDone,
+             qint32 framesCap, QString *failure);
+
+    // After run(): the samples read, the frames' summary, and the last frame
+    // (for the header frame).
+    qint64 samples() const { return m_samples; }
+    const LameFrames::StreamSummary &summary() const { return m_summary; }
+    const std::vector<unsigned char> &lastFrame() const { return m_lastFrame; }
+    int joins() const { return m_joins; }
+    int retries() const { return m_retries; }
+    // Joins for which the frame before the join was made larger.
+    int grown() const { return m_grown; }
+    // Segments encoded again with a longer lead-in to find a join.
+    int reseeded() const { return m_reseeded; }
+
+    // One encoding of a stretch of the stream, and the frames it made.
+    struct Stretch {
+        qint64 firstFrame = 0; // the stream's index of its first frame
+        std::vector<unsigned char> bytes;
+        std::vector<qint64> offsets; // of each frame in `bytes`, and the end
+        std::vector<LameFrames::FrameInfo> frames;
+    };
+
+    // With a constant bitrate LAME pads some frames by a byte, frame by frame
+    // in a pattern that repeats after this many frames from its first (1 when
+    // it never pads). Encoders that start on a multiple of it pad their frames
+    // as one encoder of the whole stream does, so their reservoirs, counted in
+    // bytes, can meet.
+    static int paddingPeriod(const EncodePlan &plan);
+
+private:
+    struct Segment;
+    // The frame at which the encoder of the segment starting at `nominal`
+    // starts: kLeadIn frames or more before it, on a multiple of the padding period.
+    qint64 inputFrameOf(qint64 nominal) const;
+    // Encodes `samples` samples whose first frame is the stream's `firstFrame`;
+    // the frames it makes of the stream's [countFrom, countTo) count as progress.
+    bool encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame, const std::function<bool()> &cancelled,
+                       Stretch *stretch, QString *failure, qint64 countFrom = 0, qint64 countTo = 0) const;
+    // Raises framesDone (never lowers it) to `frames` audio frames and the header frame.
+    void raiseProgress(qint64 frames) const;
+    bool absorb(Segment &&next, const std::function<bool()> &cancelled, QString *failure);
+    bool writeUpTo(qint64 endFrame, QString *failure);
+
+    const EncodePlan &m_plan;
+    const int m_channels;
+    const int m_threads;
+    const int m_paddingPeriod;
+    const int m_segmentFrames;
+
+    AtomicFile *m_output = nullptr;
+    std::atomic<qint32> *m_framesDone = nullptr;
+    qint32 m_framesCap = 0;
+    mutable std::atomic<qint64> m_framesEncoded {0}; // of the segments' own frames, by all encoders
+    std::unique_ptr<Segment> m_current; // joined up to m_emitFrom, the rest not yet written
+    qint64 m_emitFrom = 0;
+    qint64 m_samples = 0;
+    LameFrames::StreamSummary m_summary;
+    std::vector<unsigned char> m_lastFrame;
+    int m_joins = 0;
+    int m_retries = 0;
+    int m_grown = 0;
+    int m_reseeded = 0;
+};
