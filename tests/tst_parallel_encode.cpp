@@ -3,7 +3,7 @@
 // length, with a header frame that describes it whole, and must sound the same.
 #include "encoder/encodejob.h"
 #include "encoder/lameframes.h"
-#include "encoder/resampler.h"
+#include "core/resampler.h"
 #include "encoder/segmentedencode.h"
 #include "encoder/wavreader.h"
 #include "engine/mpg123decoder.h"

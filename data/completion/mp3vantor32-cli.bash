@@ -38,7 +38,7 @@ _mp3vantor32_cli()
         info)
             options=$common; extensions=mp3 ;;
         decode)
-            options="$common --output-dir -j --jobs -n --no-clobber --mono --rate --from --seconds"
+            options="$common --output-dir -j --jobs -n --no-clobber --threads --mono --rate --from --seconds"
             extensions=mp3 ;;
         encode)
             options="$common --output-dir -j --jobs -n --no-clobber --rate -b --bitrate -V --vbr --quality
