@@ -198,15 +198,19 @@ private slots:
                                     << QString("--threads takes a number of cores from 1 to 256, not \"0\"");
     }
 
-    // --threads N encodes a long file in segments on N cores, --threads 1 on
-    // one; both hold the same frames and samples. A batch shares the cores out
+    // --threads N encodes a long file at a variable bitrate in segments on N
+    // cores, --threads 1 on one; both hold the same frames and samples. A
+    // constant bitrate is encoded on one core. A batch shares the cores out
     // among the files it encodes at once.
     void threads()
     {
         const QString wav = m_dir.filePath("long.wav");
         QVERIFY(writeWav(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 50, {{440, 0.5}, {1000, 0.25}}));
-        const Run one = run({"-v", "--threads", "1", wav, m_dir.filePath("one.mp3")});
-        const Run two = run({"-v", "--threads", "2", wav, m_dir.filePath("two.mp3")});
+        const Run one = run({"-v", "-V2", "--threads", "1", wav, m_dir.filePath("one.mp3")});
+        const Run two = run({"-v", "-V2", "--threads", "2", wav, m_dir.filePath("two.mp3")});
+        const Run constant = run({"-v", "--threads", "2", wav, m_dir.filePath("constant.mp3")});
+        QCOMPARE(constant.status, 0);
+        QVERIFY2(!constant.err.contains("segments"), constant.err.constData());
         QCOMPARE(one.status, 0);
         QCOMPARE(two.status, 0);
         QVERIFY2(!one.err.contains("segments"), one.err.constData());
@@ -220,7 +224,7 @@ private slots:
         const QString out = m_dir.filePath("batch");
         QVERIFY(QDir().mkpath(out));
         QVERIFY(QFile::copy(wav, m_dir.filePath("long2.wav")));
-        const Run batch = run({"-v", "--jobs", "2", "--threads", "8", "--output-dir", out, wav,
+        const Run batch = run({"-v", "-V2", "--jobs", "2", "--threads", "8", "--output-dir", out, wav,
                                m_dir.filePath("long2.wav")});
         QCOMPARE(batch.status, 0);
         const bool shared = QThread::idealThreadCount() / 2 > 1;

@@ -397,6 +397,7 @@ private slots:
         plan.vbrQuality = vbr;
         plan.mono = mono;
         plan.segmentFrames = kSegment;
+        plan.splitConstantBitrate = true;
         plan.threads = 1;
         const Encoded one = encode(wav, dir.filePath("one.mp3"), plan);
         QVERIFY2(one.ok, qPrintable(one.failure));
@@ -521,6 +522,7 @@ private slots:
         plan.outputRate = 44100;
         plan.kbps = 128;
         plan.segmentFrames = kSegment;
+        plan.splitConstantBitrate = true;
         plan.threads = 1;
         const Encoded one = encode(wav, dir.filePath("one.mp3"), plan);
         plan.threads = 4;
@@ -547,6 +549,7 @@ private slots:
         plan.kbps = 128;
         plan.threads = 2;
         plan.segmentFrames = kSegment;
+        plan.splitConstantBitrate = true;
         plan.expectedFrames = qint32(LameFrames::audioFrames(reader->frames(), EncodeJob::kBlockFrames) + 1);
         bool called = false;
         auto job = EncodeJob::start(std::move(reader), plan, [&called] { called = true; }, &reason);

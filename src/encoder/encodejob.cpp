@@ -68,7 +68,7 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         : reader->frames();
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int threads = plan.threads > 0 ? plan.threads : cores;
-    if (threads > 1 && codec->headerFrames == 1
+    if (threads > 1 && codec->headerFrames == 1 && (plan.vbrQuality >= 0 || plan.splitConstantBitrate)
         && samples >= 2 * qint64(SegmentedEncode::segmentFramesFor(plan)) * LameFrames::kSamplesPerFrame)
         codec->threads = threads;
     if (!codec->lame) {
