@@ -1,5 +1,7 @@
 #include "engine/gaplesstrim.h"
 
+#include "core/resampler.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -31,7 +33,45 @@ bool GaplessTrim::fitsFrames(qint64 frames, int samplesPerFrame, qint64 samples)
     return headerFrames == frames && leadingSamples() + samples <= frameSamples;
 }
 
-qint64 convertedSampleCount(qint64 converted, qint64 raw, qint64 scanned)
+StretchCount::StretchCount(Format output, int samplesPerFrame, int agreeingFrames)
+    : m_output(output), m_accepted(output), m_current(output), m_agreeingFrames(agreeingFrames),
+      m_samples(samplesPerFrame), m_frames(1)
 {
-    return std::max<qint64>(1, converted - std::max<qint64>(0, raw - scanned));
+}
+
+void StretchCount::frame(int samples)
+{
+    m_samples += samples;
+    ++m_frames;
+}
+
+void StretchCount::newFormat(Format format)
+{
+    endStretch();
+    m_current = format;
+}
+
+void StretchCount::end()
+{
+    endStretch();
+}
+
+void StretchCount::endStretch()
+{
+    if (!(m_current == m_accepted) && m_frames >= m_agreeingFrames)
+        m_accepted = m_current;
+    if (m_current == m_accepted)
+        m_converted += m_accepted.rate == m_output.rate
+                           ? m_samples
+                           : Resampler::outputFrames(m_samples, int(m_accepted.rate), int(m_output.rate));
+    else
+        m_junkFrames += m_frames;
+    m_raw += m_samples;
+    m_samples = 0;
+    m_frames = 0;
+}
+
+qint64 StretchCount::sampleCount(qint64 scanned) const
+{
+    return std::max<qint64>(1, m_converted - std::max<qint64>(0, m_raw - scanned));
 }

@@ -4,9 +4,10 @@
 
 struct mpg123_handle_struct;
 
-// The sample arithmetic of gapless reading: what a LAME/Xing header says the
-// encoder added (delay at the start, padding at the end), and how many samples
-// reading hands out once they are trimmed.
+// The sample arithmetic of reading. GaplessTrim: what a LAME/Xing header says
+// the encoder added (delay at the start, padding at the end), and how many
+// samples reading hands out once they are trimmed. StretchCount: how many it
+// hands out of a stream whose format changes part-way.
 struct GaplessTrim {
     qint64 headerFrames = -1;  // frames the header counts (or libmpg123's estimate)
     qint64 headerSamples = -1; // samples per channel the header counts, trimmed
@@ -34,8 +35,40 @@ struct GaplessTrim {
     bool fitsFrames(qint64 frames, int samplesPerFrame, qint64 samples) const;
 };
 
-// The samples per channel reading hands out of a stream whose format changes:
-// `converted` samples come out of the conversions, from `raw` samples of every
-// frame at its own rate, of which the scan's `scanned` were left after trimming.
-// What trimming took off is taken off the converted count.
-qint64 convertedSampleCount(qint64 converted, qint64 raw, qint64 scanned);
+// Counts a stream's samples stretch by stretch (frames of one format in a
+// row) as reading puts them out: a stretch of another format than the one
+// read is converted to the output rate once `agreeingFrames` of it come in a
+// row, and passed over as junk when fewer do.
+class StretchCount {
+public:
+    struct Format {
+        long rate;
+        int channels;
+        bool operator==(const Format &) const = default;
+    };
+    // The first frame was read when the stream opened; the count goes on from the next.
+    StretchCount(Format output, int samplesPerFrame, int agreeingFrames);
+    void frame(int samples);
+    void newFormat(Format format);
+    void end(); // after the last frame
+    Format current() const { return m_current; }
+
+    // The samples per channel reading hands out, of which the scan counted
+    // `scanned` once trimmed: what trimming took off every frame's samples is
+    // taken off the converted ones.
+    qint64 sampleCount(qint64 scanned) const;
+    qint64 junkFrames() const { return m_junkFrames; }
+
+private:
+    void endStretch();
+
+    Format m_output;
+    Format m_accepted; // the format reading converts from
+    Format m_current;  // the format of the frames now
+    int m_agreeingFrames;
+    qint64 m_samples;  // of the current stretch
+    int m_frames;
+    qint64 m_raw = 0;  // every frame, at its own rate, as the scan counted
+    qint64 m_converted = 0;
+    qint64 m_junkFrames = 0;
+};

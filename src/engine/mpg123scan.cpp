@@ -8,8 +8,6 @@
 #include "engine/gaplesstrim.h"
 #include "engine/mpegframes.h"
 
-#include "core/resampler.h"
-
 #include <mpg123.h>
 
 #include <algorithm>
@@ -103,62 +101,6 @@ int indexedBitrate(mpg123_handle *mh, int samplesPerFrame, int rate)
     }
     return int(std::lround(kbps));
 }
-
-struct Format {
-    long rate;
-    int channels;
-    bool operator==(const Format &) const = default;
-};
-
-// Counts a stream's samples stretch by stretch (frames of one format in a
-// row) as reading puts them out: a stretch of another format than the one
-// read is converted once AgreeingFrames of it come in a row, and passed over
-// as junk when fewer do.
-class StretchCount {
-public:
-    // The first frame was read when the stream opened; the count goes on from the next.
-    StretchCount(Format output, int samplesPerFrame)
-        : m_output(output), m_accepted(output), m_current(output), m_samples(samplesPerFrame), m_frames(1)
-    {
-    }
-    void frame(int samples)
-    {
-        m_samples += samples;
-        ++m_frames;
-    }
-    void newFormat(Format format)
-    {
-        end();
-        m_current = format;
-    }
-    void end()
-    {
-        if (!(m_current == m_accepted) && m_frames >= Mpg123Decoder::AgreeingFrames)
-            m_accepted = m_current;
-        if (m_current == m_accepted)
-            converted += m_accepted.rate == m_output.rate
-                             ? m_samples
-                             : Resampler::outputFrames(m_samples, int(m_accepted.rate), int(m_output.rate));
-        else
-            junkFrames += m_frames;
-        raw += m_samples;
-        m_samples = 0;
-        m_frames = 0;
-    }
-
-    Format current() const { return m_current; }
-
-    qint64 raw = 0; // every frame, at its own rate, as the scan counted
-    qint64 converted = 0;
-    qint64 junkFrames = 0;
-
-private:
-    Format m_output;
-    Format m_accepted; // the format reading converts from
-    Format m_current;  // the format of the frames now
-    qint64 m_samples;  // of the current stretch
-    int m_frames;
-};
 
 } // namespace
 
@@ -274,14 +216,14 @@ void Mpg123Decoder::countConvertedSamples()
         return;
     m_atStart = false; // the walk below reads the stream
     mpg123_handle *mh = m_handle.get();
-    StretchCount count(Format {m_rate, m_channels}, m_samplesPerFrame);
+    StretchCount count(StretchCount::Format {m_rate, m_channels}, m_samplesPerFrame, AgreeingFrames);
     int errors = 0;
     for (;;) {
         const int result = mpg123_framebyframe_next(mh);
         if (result == MPG123_DONE)
             break;
         if (result == MPG123_NEW_FORMAT) {
-            Format format = count.current();
+            StretchCount::Format format = count.current();
             int encoding = 0;
             mpg123_getformat(mh, &format.rate, &format.channels, &encoding);
             count.newFormat(format);
@@ -296,6 +238,6 @@ void Mpg123Decoder::countConvertedSamples()
     count.end();
     // Less what gapless reading trims (encoder delay and padding): the
     // difference between every frame's samples and the scan's count.
-    m_sampleCount = convertedSampleCount(count.converted, count.raw, m_sampleCount);
-    m_frameCount = std::max<qint64>(1, m_frameCount - count.junkFrames);
+    m_sampleCount = count.sampleCount(m_sampleCount);
+    m_frameCount = std::max<qint64>(1, m_frameCount - count.junkFrames());
 }
