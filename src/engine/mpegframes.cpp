@@ -76,6 +76,11 @@ bool isInfoFrame(Reader &reader, qint64 offset, const Header &header)
 
 } // namespace
 
+bool isId3v1Start(const unsigned char *bytes)
+{
+    return std::memcmp(bytes, "TAG", 3) == 0;
+}
+
 std::optional<Header> parseHeader(const unsigned char *b)
 {
     if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
@@ -143,9 +148,9 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
     qint64 audioBase = 0;  // 1 when the first frame is an info frame
     int reach = 0;
     while (position < expected.fileSize) {
-        if (expected.fileSize - position == 128) {
+        if (expected.fileSize - position == Id3v1Bytes) {
             const unsigned char *tag = reader.at(position, 3);
-            if (tag && std::memcmp(tag, "TAG", 3) == 0)
+            if (tag && isId3v1Start(tag))
                 break; // an ID3v1 tag ends the file
         }
         const unsigned char *bytes = reader.at(position, 4);

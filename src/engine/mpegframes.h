@@ -29,6 +29,11 @@ struct Header {
 // format (no bitrate given) counts as not a header: its frame size is not in it.
 std::optional<Header> parseHeader(const unsigned char *bytes);
 
+// An ID3v1 tag: the last Id3v1Bytes of a file, from "TAG". Whether `bytes`
+// (3 of them) are its start.
+constexpr qint64 Id3v1Bytes = 128;
+bool isId3v1Start(const unsigned char *bytes);
+
 // How far back layer III main data may begin, in bytes of earlier frames.
 int reservoirReach(const Header &header);
 

@@ -10,7 +10,7 @@
 
 struct mpg123_handle_struct;
 struct BufferedFileSource;
-class Resampler;
+class FormatConverter;
 
 // One MP3 file opened for decoding into interleaved signed 16-bit samples at the
 // rate and channel count of its first frames.
@@ -98,20 +98,23 @@ public:
     QString failure() const { return m_failure; }
 
 private:
-    Mpg123Decoder() = default;
+    // Decoding errors in a row that end reading.
+    static constexpr int MaxErrorRun = 10;
+    static QString cutShort();
+
+    Mpg123Decoder();
+    // The scan (mpg123scan.cpp).
     bool openStream(QString *reason);
     bool findAudioStart(QString *reason);
     bool scanAndDescribe(QString *reason);
     bool oneFrameToTheEnd() const;
     void countConvertedSamples();
+    // Reading (mpg123read.cpp).
     bool restart();
     void resetReading(qint64 position);
     bool decodeNextFrame(QString *failure);
-    void takeFrame(const unsigned char *audio, size_t bytes);
-    int16_t *growPending(size_t frames);
-    void appendResampled(qint64 frames);
-    void drainResampler();
-    void setInputFormat(int rate, int channels);
+    void takeDecodedFrame(const unsigned char *audio, size_t bytes, off_t start);
+    void noteNewFormat();
     void dropCandidate(bool skipped);
 
     struct HandleDeleter {
@@ -139,16 +142,11 @@ private:
     off_t m_lastFrameEnd = -1;     // byte after the last frame decoded; -1 before the first
     std::atomic<qint64> m_skipped {0};
     QString m_failure;
-    int m_inputRate = 0;           // the format converted from: the stream's, less passing junk
-    int m_inputChannels = 0;
     int m_decodingRate = 0;        // the format libmpg123 decodes into now
     int m_decodingChannels = 0;
     std::vector<unsigned char> m_candidate; // frames of a new format, until enough agree
     int m_candidateFrames = 0;
     qint64 m_candidateBytes = 0;
-    std::unique_ptr<Resampler> m_resampler; // while the input rate differs
-    std::vector<int16_t> m_pending; // converted samples not yet handed out
-    size_t m_pendingAt = 0;         // values of m_pending already handed out
-    std::vector<float> m_floatIn;
-    std::vector<float> m_floatOut;
+    // From the format converted from (the stream's, less passing junk) to the first frames' format.
+    std::unique_ptr<FormatConverter> m_converter;
 };
