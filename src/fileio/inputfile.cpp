@@ -1,9 +1,10 @@
 #include "fileio/inputfile.h"
 
+#include "fileio/filetext.h"
+
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,12 +57,12 @@ int open(const QString &path, QString *reason)
     if (fd < 0) {
         const int error = errno;
         *reason = error == ENOENT ? QStringLiteral("the file does not exist")
-                                  : QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+                                  : FileText::cannotRead(error);
         errno = error;
         return -1;
     }
     if (::fstat(fd, &info) != 0) {
-        *reason = QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *reason = FileText::cannotRead(errno);
         ::close(fd);
         return -1;
     }
