@@ -30,14 +30,6 @@ QString kindClause(mode_t mode)
 
 namespace InputFile {
 
-QString kindProblem(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return kindClause(info.st_mode);
-}
-
 int open(const QString &path, QString *reason)
 {
     const QByteArray native = QFile::encodeName(path);
