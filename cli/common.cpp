@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include "fileio/filetext.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QHash>
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -371,7 +372,7 @@ bool printSummary(QJsonObject summary, const Output &output)
         const int error = errno;
         if (stream == stdout)
             message(QStringLiteral("Cannot write the summary to standard output: %1.")
-                        .arg(QString::fromLocal8Bit(std::strerror(error))));
+                        .arg(FileText::systemReason(error)));
         return false;
     }
     return true;
@@ -407,7 +408,7 @@ QString inputProblem(const QString &path)
         case ENAMETOOLONG:
             return QStringLiteral("its name is too long");
         default:
-            return QString::fromLocal8Bit(std::strerror(errno));
+            return FileText::systemReason(errno);
         }
     }
     if (S_ISDIR(info.st_mode))

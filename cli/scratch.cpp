@@ -2,11 +2,12 @@
 
 #include "interrupt.h"
 
+#include "fileio/filetext.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -19,10 +20,7 @@
 
 namespace {
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using FileText::systemReason;
 
 // The most a write into `fd` may ask for so that it never blocks once poll()
 // has found `fd` ready: into anything but a regular file, PIPE_BUF bytes,

@@ -1,6 +1,5 @@
 // The main window against fake components: start-up, the tray, closing, the
 // route to the chooser, track loading, transport and volume, and its layout.
-#include "framework/messagebox.h"
 #include "player/picturecontrol.h"
 #include "support/windowfixture.h"
 

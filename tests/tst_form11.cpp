@@ -22,7 +22,6 @@ struct EncoderWindowFixture : WindowFixture {
 
     EncoderWindowFixture()
     {
-        logMessageBoxes();
         form = show<Form11>(WindowId::Form11);
     }
     ~EncoderWindowFixture() { QLocale::setDefault(QLocale::c()); }
@@ -391,10 +390,7 @@ private slots:
         for (const QString &c : choices)
             f.choose(c);
         bool labelShownDuringBox = true;
-        MessageBox::setHandler([&](const QString &text) {
-            f.factory.log.add("MessageBox: " + text);
-            labelShownDuringBox = f.form->Label2->isVisible();
-        });
+        f.factory.whileMessageShown = [&](const QString &) { labelShownDuringBox = f.form->Label2->isVisible(); };
         f.factory.log.clear();
 
         (withNote ? f.form->Command1 : f.form->Command2)->click();

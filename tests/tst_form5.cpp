@@ -19,7 +19,6 @@ struct ConverterFixture : WindowFixture {
 
     ConverterFixture()
     {
-        logMessageBoxes();
         form = show<Form5>(WindowId::Form5);
     }
 
@@ -238,11 +237,10 @@ private slots:
         f.engine().frameCount = frameCount;
         bool labelShownDuringBox = false;
         QString totalDuringBox;
-        MessageBox::setHandler([&](const QString &text) {
-            f.factory.log.add("MessageBox: " + text);
+        f.factory.whileMessageShown = [&](const QString &) {
             labelShownDuringBox = f.form->Label2->isVisible();
             totalDuringBox = f.form->Text4->text();
-        });
+        };
         f.factory.log.clear();
 
         f.form->Command1->click();
@@ -283,10 +281,10 @@ private slots:
     {
         ConverterFixture f;
         QStringList seen;
-        MessageBox::setHandler([&](const QString &) {
+        f.factory.whileMessageShown = [&](const QString &) {
             f.engine().reportPosition(7);
             seen << f.form->Text3->text();
-        });
+        };
         f.form->Command1->click();
         QCOMPARE(seen, QStringList{"7"});
     }

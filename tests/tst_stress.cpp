@@ -6,13 +6,13 @@
 // answering for 2 s. Every failure prints the seed that replays it:
 //   VANTOR_STRESS_SEED=<seed> tst_stress
 // VANTOR_STRESS_SEQUENCES and VANTOR_STRESS_ACTIONS change the run's size.
-#include "framework/messagebox.h"
 #include "app/realfactory.h"
 #include "framework/windowregistry.h"
 #include "app/windows.h"
 #include "components/encoder.h"
 #include "components/filechooser.h"
 #include "components/marquee.h"
+#include "components/messagebox.h"
 #include "components/ontopcontrol.h"
 #include "components/playerengine.h"
 #include "components/tagreader.h"
@@ -110,7 +110,22 @@ private:
     std::unique_ptr<TrayControl> m_real;
 };
 
-// The real components, with scripted file choosers and an actable tray.
+// A message box answered by the test in place of a person.
+class AnsweredBox final : public MessageBox {
+public:
+    explicit AnsweredBox(const std::function<void()> &answer) : m_answer(answer) {}
+    void show(const QString &) override
+    {
+        if (m_answer)
+            m_answer();
+    }
+
+private:
+    const std::function<void()> &m_answer;
+};
+
+// The real components, with scripted file choosers, an actable tray and
+// message boxes answered by `answerBox`.
 class StressFactory final : public ComponentFactory {
 public:
     StressFactory(Dice &dice, const Pool &pool) : m_dice(dice), m_pool(pool) {}
@@ -132,8 +147,10 @@ public:
         return std::make_unique<ScriptedChooser>(m_dice, m_pool, output);
     }
     std::unique_ptr<Encoder> createEncoder() override { return m_real.createEncoder(); }
+    std::unique_ptr<MessageBox> createMessageBox(QWidget *) override { return std::make_unique<AnsweredBox>(answerBox); }
 
     QList<QPointer<StressTray>> trays;
+    std::function<void()> answerBox;
 
 private:
     RealComponentFactory m_real;
@@ -261,12 +278,10 @@ private slots:
         SDL_LogSetOutputFunction([](void *, int, SDL_LogPriority, const char *) {}, nullptr);
         testlibHandler = qInstallMessageHandler(quietHandler);
         m_watchdog = new Watchdog;
-        MessageBox::setHandler([this](const QString &) { answerBox(); });
     }
 
     void cleanupTestCase()
     {
-        MessageBox::setHandler({});
         delete m_watchdog;
         qInstallMessageHandler(testlibHandler);
         qInfo("stress: %d sequences, %lld actions, %d message boxes answered, %d complete output files left",
@@ -319,6 +334,7 @@ private:
         s.pool.badOutputs = {o.filePath(QStringLiteral("no folder/e.wav")), out, s.pool.inputs.first(),
                              s.pool.inputs.first() + QStringLiteral("/f.mp3")};
 
+        s.factory.answerBox = [this] { answerBox(); };
         m_current = &s;
         startProgram(s);
         for (m_actionIndex = 0; m_actionIndex < actions; ++m_actionIndex) {

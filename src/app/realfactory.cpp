@@ -5,6 +5,7 @@
 #include "desktop/nullontop.h"
 #include "desktop/scrollingmarquee.h"
 #include "desktop/systemtray.h"
+#include "framework/dialogmessagebox.h"
 
 std::unique_ptr<PlayerEngine> RealComponentFactory::createPlayerEngine()
 {
@@ -39,4 +40,9 @@ std::unique_ptr<FileChooser> RealComponentFactory::createFileChooser(QWidget *di
 std::unique_ptr<Encoder> RealComponentFactory::createEncoder()
 {
     return std::make_unique<LazyEncoder>();
+}
+
+std::unique_ptr<MessageBox> RealComponentFactory::createMessageBox(QWidget *parent)
+{
+    return std::make_unique<DialogMessageBox>(parent);
 }

@@ -13,4 +13,5 @@ public:
     std::unique_ptr<OnTopControl> createOnTopControl() override;
     std::unique_ptr<FileChooser> createFileChooser(QWidget *dialogParent) override;
     std::unique_ptr<Encoder> createEncoder() override;
+    std::unique_ptr<MessageBox> createMessageBox(QWidget *parent) override;
 };

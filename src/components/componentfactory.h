@@ -5,6 +5,7 @@
 class Encoder;
 class FileChooser;
 class Marquee;
+class MessageBox;
 class OnTopControl;
 class PlayerEngine;
 class QWidget;
@@ -25,4 +26,6 @@ public:
     virtual std::unique_ptr<OnTopControl> createOnTopControl() = 0;
     virtual std::unique_ptr<FileChooser> createFileChooser(QWidget *dialogParent) = 0;
     virtual std::unique_ptr<Encoder> createEncoder() = 0;
+    // A message box modal over `parent`.
+    virtual std::unique_ptr<MessageBox> createMessageBox(QWidget *parent) = 0;
 };

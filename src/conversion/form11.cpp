@@ -1,7 +1,6 @@
 #include "form11.h"
 
 #include "framework/fonts.h"
-#include "framework/messagebox.h"
 #include "framework/twips.h"
 #include "framework/windowregistry.h"
 #include "framework/designwidgets.h"
@@ -9,6 +8,7 @@
 #include "components/componentfactory.h"
 #include "components/encoder.h"
 #include "components/filechooser.h"
+#include "components/messagebox.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -66,6 +66,7 @@ Form11::Form11(WindowRegistry &registry)
     ComponentFactory &factory = registry.factory();
     m_wavChooser = factory.createFileChooser(this);
     m_mp3Chooser = factory.createFileChooser(this);
+    m_messageBox = factory.createMessageBox(this);
     m_encoder = factory.createEncoder();
 
     buildControls();
@@ -174,7 +175,7 @@ template <class Step> void Form11::reportingErrors(Step &&step)
     try {
         step();
     } catch (const ComponentError &error) {
-        MessageBox::show(this, error.message());
+        m_messageBox->show(error.message());
     }
 }
 
@@ -248,7 +249,7 @@ void Form11::Command2_Click()
 void Form11::Command1_Click()
 {
     reportingErrors([&] {
-        MessageBox::show(this, kPositionNote);
+        m_messageBox->show(kPositionNote);
         if (m_encoder) // not unloaded while the message was shown
             startEncoding(true);
     });
@@ -293,5 +294,5 @@ void Form11::encoder_ErrorOccurred(const QString &message)
 {
     if (!m_encoder)
         return;
-    MessageBox::show(this, message);
+    m_messageBox->show(message);
 }

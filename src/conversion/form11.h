@@ -9,6 +9,7 @@
 
 class Encoder;
 class FileChooser;
+class MessageBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -95,6 +96,7 @@ private:
 
     std::unique_ptr<FileChooser> m_wavChooser;
     std::unique_ptr<FileChooser> m_mp3Chooser;
+    std::unique_ptr<MessageBox> m_messageBox;
     std::unique_ptr<Encoder> m_encoder;
     // When the running encoding was started, as a time of day; 0 before any.
     float m_reference = 0;

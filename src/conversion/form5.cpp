@@ -1,13 +1,13 @@
 #include "form5.h"
 
 #include "framework/fonts.h"
-#include "framework/messagebox.h"
 #include "framework/twips.h"
 #include "framework/windowregistry.h"
 #include "framework/designwidgets.h"
 #include "components/componenterror.h"
 #include "components/componentfactory.h"
 #include "components/filechooser.h"
+#include "components/messagebox.h"
 #include "components/playerengine.h"
 
 #include <QLabel>
@@ -34,6 +34,7 @@ Form5::Form5(WindowRegistry &registry)
     m_engine = factory.createPlayerEngine();
     m_mp3Chooser = factory.createFileChooser(this);
     m_wavChooser = factory.createFileChooser(this);
+    m_messageBox = factory.createMessageBox(this);
 
     buildControls();
 
@@ -141,12 +142,12 @@ void Form5::Command1_Click()
         Label2->setVisible(true);
         m_engine->OpenFile(mp3Path, wavPath);
         design::setDisplayText(Text4, QString::number(m_engine->FrameCount()));
-        MessageBox::show(this, kCompletionNote);
+        m_messageBox->show(kCompletionNote);
         // The window may have been unloaded while the message was shown.
         if (m_engine)
             m_engine->Play();
     } catch (const ComponentError &error) {
-        MessageBox::show(this, error.message());
+        m_messageBox->show(error.message());
     }
 }
 
@@ -165,5 +166,5 @@ void Form5::Mp3Play1_ErrorOccurred(const QString &message)
     // A report still on its way when the window unloaded has nobody to tell.
     if (!m_engine)
         return;
-    MessageBox::show(this, message);
+    m_messageBox->show(message);
 }

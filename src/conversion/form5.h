@@ -5,6 +5,7 @@
 #include <memory>
 
 class FileChooser;
+class MessageBox;
 class PlayerEngine;
 class QLabel;
 class QLineEdit;
@@ -67,4 +68,5 @@ private:
     std::unique_ptr<PlayerEngine> m_engine;
     std::unique_ptr<FileChooser> m_mp3Chooser;
     std::unique_ptr<FileChooser> m_wavChooser;
+    std::unique_ptr<MessageBox> m_messageBox;
 };

@@ -16,4 +16,9 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString cannotRead(int error)
+{
+    return QStringLiteral("it cannot be read (%1)").arg(systemReason(error));
+}
+
 } // namespace FileText

@@ -13,4 +13,8 @@ QString quoted(const QString &path);
 // The system's words for an errno value ("No space left on device").
 QString systemReason(int error);
 
+// "it cannot be read (Permission denied)": a file that could not be opened or
+// looked at, with the system's words for `error`.
+QString cannotRead(int error);
+
 } // namespace FileText

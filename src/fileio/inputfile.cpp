@@ -1,9 +1,10 @@
 #include "fileio/inputfile.h"
 
+#include "fileio/filetext.h"
+
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,14 +30,6 @@ QString kindClause(mode_t mode)
 
 namespace InputFile {
 
-QString kindProblem(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return kindClause(info.st_mode);
-}
-
 int open(const QString &path, QString *reason)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -56,12 +49,12 @@ int open(const QString &path, QString *reason)
     if (fd < 0) {
         const int error = errno;
         *reason = error == ENOENT ? QStringLiteral("the file does not exist")
-                                  : QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+                                  : FileText::cannotRead(error);
         errno = error;
         return -1;
     }
     if (::fstat(fd, &info) != 0) {
-        *reason = QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *reason = FileText::cannotRead(errno);
         ::close(fd);
         return -1;
     }

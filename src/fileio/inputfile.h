@@ -7,11 +7,6 @@
 // reader opens its input here, so that such a path is refused at once.
 namespace InputFile {
 
-// Why `path` cannot be read as an input file, without opening it: "it is not a
-// regular file (a named pipe)" and the like. Empty for a regular file, and for
-// a path that does not exist or cannot be looked at: opening says why then.
-QString kindProblem(const QString &path);
-
 // Opens the regular file `path` read-only. Never waits: a path that is not a
 // regular file is refused before it is opened, and the open itself does not
 // block should one be put in its place meanwhile. Answers the descriptor

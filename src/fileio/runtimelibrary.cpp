@@ -1,5 +1,7 @@
 #include "fileio/runtimelibrary.h"
 
+#include "fileio/filetext.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -159,12 +161,11 @@ QString RuntimeLibrary::fileProblem(const QString &file)
 {
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? QStringLiteral("it is missing")
-                               : QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return errno == ENOENT ? QStringLiteral("it is missing") : FileText::cannotRead(errno);
     struct stat info {};
     QString problem;
     if (::fstat(fd, &info) != 0)
-        problem = QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        problem = FileText::cannotRead(errno);
     else if (!S_ISREG(info.st_mode))
         problem = QStringLiteral("it is not a file");
     else

@@ -6,6 +6,7 @@
 #include "components/encoder.h"
 #include "components/filechooser.h"
 #include "components/marquee.h"
+#include "components/messagebox.h"
 #include "components/ontopcontrol.h"
 #include "components/playerengine.h"
 #include "components/tagreader.h"
@@ -14,6 +15,7 @@
 #include <QList>
 #include <QPointer>
 #include <QSet>
+#include <functional>
 #include <optional>
 
 // Fakes of the outside components. Each records its calls into a shared log,
@@ -234,6 +236,26 @@ private:
 
 class FakeOnTop final : public OnTopControl {};
 
+// Logs "MessageBox: text" in place of showing it, then runs `whileShown`, the
+// test's stand-in for what happens while the box is up.
+class FakeMessageBox final : public MessageBox {
+public:
+    FakeMessageBox(CallLog &log, const std::function<void(const QString &)> &whileShown)
+        : m_log(log), m_whileShown(whileShown)
+    {
+    }
+    void show(const QString &text) override
+    {
+        m_log.add(QStringLiteral("MessageBox: ") + text);
+        if (m_whileShown)
+            m_whileShown(text);
+    }
+
+private:
+    CallLog &m_log;
+    const std::function<void(const QString &)> &m_whileShown;
+};
+
 // Creates fakes that share one log and remembers the last of each kind, so a
 // test can reach the components of the window it just created.
 class FakeFactory final : public ComponentFactory {
@@ -247,6 +269,8 @@ public:
     FakeEncoder *encoder = nullptr;
     int enginesCreated = 0;
     int encodersCreated = 0;
+    // Runs while a message box is shown, after the box is logged.
+    std::function<void(const QString &text)> whileMessageShown;
 
     std::unique_ptr<PlayerEngine> createPlayerEngine() override
     {
@@ -285,5 +309,9 @@ public:
         encoder = e.get();
         ++encodersCreated;
         return e;
+    }
+    std::unique_ptr<MessageBox> createMessageBox(QWidget *) override
+    {
+        return std::make_unique<FakeMessageBox>(log, whileMessageShown);
     }
 };

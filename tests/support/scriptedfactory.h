@@ -17,6 +17,7 @@ public:
     Marquee *createMarquee(QWidget *parent) override { return real.createMarquee(parent); }
     std::unique_ptr<OnTopControl> createOnTopControl() override { return real.createOnTopControl(); }
     std::unique_ptr<Encoder> createEncoder() override { return real.createEncoder(); }
+    std::unique_ptr<MessageBox> createMessageBox(QWidget *parent) override { return real.createMessageBox(parent); }
     std::unique_ptr<FileChooser> createFileChooser(QWidget *) override
     {
         auto c = std::make_unique<FakeFileChooser>(log, QStringLiteral("CommonDialog%1").arg(choosers.size() + 1));

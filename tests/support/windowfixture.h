@@ -3,7 +3,6 @@
 // The windows shown through the window registry, over fake components or over
 // the real ones with scripted file choosers, and what window tests ask of Qt:
 // a control's place, the next Tab stop, a list row clicked, windows deleted.
-#include "framework/messagebox.h"
 #include "framework/windowregistry.h"
 #include "app/windows.h"
 #include "fakes/fakes.h"
@@ -20,7 +19,6 @@ struct BasicWindowFixture {
     WindowRegistry registry{factory};
 
     BasicWindowFixture() { registerWindows(registry); }
-    ~BasicWindowFixture() { MessageBox::setHandler({}); }
     BasicWindowFixture(const BasicWindowFixture &) = delete;
     BasicWindowFixture &operator=(const BasicWindowFixture &) = delete;
 
@@ -28,11 +26,6 @@ struct BasicWindowFixture {
     Window *show(WindowId id)
     {
         return qobject_cast<Window *>(registry.show(id));
-    }
-    // Message boxes go into the call log ("MessageBox: text") in place of the screen.
-    void logMessageBoxes()
-    {
-        MessageBox::setHandler([this](const QString &text) { factory.log.add("MessageBox: " + text); });
     }
     QStringList calls() const { return factory.log.calls; }
 };
