@@ -197,17 +197,8 @@ void EncodeJob::run(std::stop_token stop)
         }
     }
 
-    // A file cut short while it was read ends before the length it had when
-    // the encoding started: what is missing would be lost without a word.
-    if (framesRead < m_reader->frames()) {
-        finish(false, QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
-                                     "(was it cut short while being read?).")
-                          .arg(quoted(m_plan.wavPath))
-                          .arg(framesRead)
-                          .arg(m_reader->frames())
-                          .arg(m_reader->kind()));
+    if (failedCutShort(framesRead))
         return;
-    }
 
     lame_global_flags *lame = codec.lame.get();
     const int bytes = lame_encode_flush(lame, codec.mp3.data(), int(codec.mp3.size()));
@@ -241,6 +232,19 @@ void EncodeJob::run(std::stop_token stop)
         return failWriting(reason);
     m_framesDone.store((tagBytes > 0 ? 1 : 0) + lame_get_frameNum(lame), std::memory_order_relaxed);
     finish(true, {});
+}
+
+bool EncodeJob::failedCutShort(qint64 framesRead)
+{
+    if (framesRead >= m_reader->frames())
+        return false;
+    finish(false, QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
+                                 "(was it cut short while being read?).")
+                      .arg(quoted(m_plan.wavPath))
+                      .arg(framesRead)
+                      .arg(m_reader->frames())
+                      .arg(m_reader->kind()));
+    return true;
 }
 
 void EncodeJob::runSegmented(std::stop_token stop)
@@ -341,15 +345,8 @@ void EncodeJob::runSegmented(std::stop_token stop)
         return; // stopped, or the source has said why
     }
     m_segmentStats = {segments.joins(), segments.grown(), segments.reseeded(), segments.retries()};
-    if (framesRead < m_reader->frames()) {
-        finish(false, QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
-                                     "(was it cut short while being read?).")
-                          .arg(quoted(m_plan.wavPath))
-                          .arg(framesRead)
-                          .arg(m_reader->frames())
-                          .arg(m_reader->kind()));
+    if (failedCutShort(framesRead))
         return;
-    }
     if (!segments.summary().completeHeaderFrame(header.data(), int(header.size()), segments.samples(),
                                                 segments.lastFrame().data())) {
         finish(false, QStringLiteral("Encoding %1 failed: its Xing/LAME header frame cannot be completed.")

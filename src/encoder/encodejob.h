@@ -118,6 +118,9 @@ private:
     void run(std::stop_token stop);
     void runSegmented(std::stop_token stop);
     bool encodeBlock(float *samples, qint64 frames);
+    // A file cut short while it was read ends before the length it had when
+    // the encoding started: fails the job saying so (true), or answers false.
+    bool failedCutShort(qint64 framesRead);
     void finish(bool succeeded, const QString &failure);
 
     const EncodePlan m_plan;
