@@ -57,12 +57,10 @@ int main(int argc, char **argv)
     qint64 longestGap = 0;
     QTimer probe;
     probe.setInterval(5);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    QObject::connect(&probe, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     sinceTick.start();
     probe.start();
-    const int status = runEncode(args, cli::Output {});
+    const int status = runEncode(args, cli::Output{});
     std::fprintf(stderr, "ui_max_gap_ms %lld\n", qlonglong(longestGap));
     return status;
 }

@@ -40,8 +40,8 @@ int main(int argc, char **argv)
     }
     std::vector<float> input;
     std::vector<float> decoded;
-    SF_INFO a {};
-    SF_INFO b {};
+    SF_INFO a{};
+    SF_INFO b{};
     if (!readAll(argv[1], &input, &a) || !readAll(argv[2], &decoded, &b) || a.channels != b.channels
         || a.samplerate != b.samplerate) {
         std::fprintf(stderr, "cannot read both files at one rate and channel count\n");

@@ -18,8 +18,8 @@ int main(void)
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     xcb_window_t window = xcb_generate_id(c);
     const uint32_t back[] = {screen->black_pixel};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 304, 129, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, back);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 304, 129, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, back);
     xcb_map_window(c, window);
     xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, window, 0, NULL);
@@ -45,8 +45,8 @@ int main(void)
         for (int i = 0; i < 17; ++i)
             column[i] = ((step + i) / 7) % 2 ? 0xffff00 : 0;
         ++step;
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, 1, 17, 216, 48, 0, screen->root_depth,
-                      sizeof column, (const uint8_t *)column);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, 1, 17, 216, 48, 0, screen->root_depth, sizeof column,
+                      (const uint8_t *)column);
         xcb_flush(c);
     }
 }

@@ -65,7 +65,9 @@ private:
 } // namespace
 
 Conversion::Conversion(const BatchItem &item, const QString &verb, Scratch *scratch)
-    : m_item(item), m_verb(verb), m_scratch(scratch)
+    : m_item(item),
+      m_verb(verb),
+      m_scratch(scratch)
 {
 }
 
@@ -83,8 +85,9 @@ void Conversion::start(Done done)
         return failBecause(problem);
     // Before anything is written (the output may be made elsewhere first, and
     // renamed): the output must not be an input, whatever names it.
-    const std::optional<FileIdentity::Id> output = m_item.descriptor >= 0 ? FileIdentity::ofDescriptor(m_item.descriptor)
-                                                                          : FileIdentity::ofPath(m_item.output);
+    const std::optional<FileIdentity::Id> output = m_item.descriptor >= 0
+        ? FileIdentity::ofDescriptor(m_item.descriptor)
+        : FileIdentity::ofPath(m_item.output);
     if (output && output == FileIdentity::ofPath(m_item.source))
         return failBecause(QStringLiteral("the output file is the input file"));
     if (!m_item.overwrites.isEmpty())
@@ -147,8 +150,10 @@ bool Conversion::sendToDescriptor(const QString &path)
 
 void Conversion::failSending(const QString &reason)
 {
-    const QString where = m_item.output == QLatin1String("-") ? QStringLiteral("standard output") : cli::quoted(m_item.output);
-    m_done({false, {}, QStringLiteral("Cannot %1 %2 to %3: %4.").arg(m_verb, cli::quoted(m_item.input), where, reason)});
+    const QString where = m_item.output == QLatin1String("-") ? QStringLiteral("standard output")
+                                                              : cli::quoted(m_item.output);
+    m_done(
+        {false, {}, QStringLiteral("Cannot %1 %2 to %3: %4.").arg(m_verb, cli::quoted(m_item.input), where, reason)});
 }
 
 AtomicFile::Stream Conversion::outputStream()
@@ -264,8 +269,8 @@ int runBatch(const QList<BatchItem> &items, const BatchSettings &settings, const
 }
 
 std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage, const QString &verb,
-                             const QString &extension, Scratch *scratch, cli::Output *output,
-                             QList<BatchItem> *items, BatchSettings *settings)
+                             const QString &extension, Scratch *scratch, cli::Output *output, QList<BatchItem> *items,
+                             BatchSettings *settings)
 {
     using namespace cli;
     settings->noClobber = arguments.has(QStringLiteral("no-clobber"));
@@ -294,21 +299,23 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
             return Failed;
         }
         if (!info.isDir()) {
-            message(QStringLiteral("Cannot %1 into %2: %3.")
-                        .arg(verb, quoted(folder),
-                             info.exists() ? QStringLiteral("it is not a folder") : QStringLiteral("it does not exist")));
+            message(
+                QStringLiteral("Cannot %1 into %2: %3.")
+                    .arg(verb, quoted(folder),
+                         info.exists() ? QStringLiteral("it is not a folder") : QStringLiteral("it does not exist")));
             return Failed;
         }
         QHash<QString, QString> taken;
         for (const QString &input : words) {
             const QString name = QFileInfo(input).completeBaseName() + extension;
-            const QString outputPath = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+            const QString outputPath = folder.endsWith(QLatin1Char('/')) ? folder + name
+                                                                         : folder + QLatin1Char('/') + name;
             if (taken.contains(outputPath))
                 return usageError(QStringLiteral("%1 and %2 would both be written to %3")
                                       .arg(quoted(taken.value(outputPath)), quoted(input), quoted(outputPath)),
                                   usage);
             taken.insert(outputPath, input);
-            BatchItem item {input, outputPath, input};
+            BatchItem item{input, outputPath, input};
             item.keepExisting = settings->noClobber;
             items->append(item);
         }
@@ -332,22 +339,24 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
                                            : QStringLiteral("expected an input file and an output file, or "
                                                             "--output-dir for several inputs"),
                           usage);
-    BatchItem item {words.at(0), words.at(1), words.at(0)};
+    BatchItem item{words.at(0), words.at(1), words.at(0)};
     item.keepExisting = settings->noClobber;
     // A path that names an open descriptor (/dev/stdout) goes where the shell
     // opened it, as "-" does: appended to a file opened to append.
     item.descriptor = item.output == QLatin1String("-") ? STDOUT_FILENO : FileIdentity::openDescriptor(item.output);
     if (item.descriptor >= 0) {
         if (item.descriptor <= STDERR_FILENO && standardStreamClosed(item.descriptor)) {
-            message(QStringLiteral("Cannot %1 %2: %3 is closed.")
-                        .arg(verb, quoted(item.input),
-                             item.descriptor == STDOUT_FILENO ? QStringLiteral("standard output") : quoted(item.output)));
+            message(
+                QStringLiteral("Cannot %1 %2: %3 is closed.")
+                    .arg(verb, quoted(item.input),
+                         item.descriptor == STDOUT_FILENO ? QStringLiteral("standard output") : quoted(item.output)));
             return Failed;
         }
         if (::isatty(item.descriptor) == 1) {
-            message(QStringLiteral("Cannot %1 %2: %3 is a terminal; redirect it to a file or a pipe.")
-                        .arg(verb, quoted(item.input),
-                             item.descriptor == STDOUT_FILENO ? QStringLiteral("standard output") : quoted(item.output)));
+            message(
+                QStringLiteral("Cannot %1 %2: %3 is a terminal; redirect it to a file or a pipe.")
+                    .arg(verb, quoted(item.input),
+                         item.descriptor == STDOUT_FILENO ? QStringLiteral("standard output") : quoted(item.output)));
             return Failed;
         }
         struct stat info {};
@@ -355,8 +364,8 @@ std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage,
             && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISCHR(info.st_mode));
         output->summaryOnStderr = item.descriptor == STDOUT_FILENO;
         // No summary into the stream that carries the audio (2>&1, /dev/stderr).
-        const std::optional<FileIdentity::Id> summary =
-            FileIdentity::ofDescriptor(output->summaryOnStderr ? STDERR_FILENO : STDOUT_FILENO);
+        const std::optional<FileIdentity::Id> summary = FileIdentity::ofDescriptor(
+            output->summaryOnStderr ? STDERR_FILENO : STDOUT_FILENO);
         if (summary && summary == FileIdentity::ofDescriptor(item.descriptor))
             output->quiet = true;
     }

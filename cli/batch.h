@@ -113,5 +113,5 @@ int defaultJobs();
 // Answers an exit status when the command must stop (a usage error, a
 // refusal, a signal), or nothing to go on.
 std::optional<int> planBatch(const cli::Arguments &arguments, const char *usage, const QString &verb,
-                             const QString &extension, Scratch *scratch, cli::Output *output,
-                             QList<BatchItem> *items, BatchSettings *settings);
+                             const QString &extension, Scratch *scratch, cli::Output *output, QList<BatchItem> *items,
+                             BatchSettings *settings);

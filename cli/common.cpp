@@ -133,7 +133,7 @@ void addOptions(QCommandLineParser *parser, const QList<OptionSpec> &specs, Stop
                                                        ? QCommandLineParser::ParseAsPositionalArguments
                                                        : QCommandLineParser::ParseAsOptions);
     for (const OptionSpec &spec : specs) {
-        QStringList names {QLatin1String(spec.name)};
+        QStringList names{QLatin1String(spec.name)};
         if (spec.letter)
             names << QString(QLatin1Char(spec.letter));
         QCommandLineOption option(names);
@@ -220,17 +220,19 @@ QString parseArguments(const QStringList &words, const QList<OptionSpec> &specs,
     const QString end = endOfWords();
     // Reads the first `count` words, then the end mark.
     const auto read = [&](qsizetype count) {
-        return parser.parse(QStringList {QString()} + words.first(count) + QStringList {end});
+        return parser.parse(QStringList{QString()} + words.first(count) + QStringList{end});
     };
 
     const bool clean = read(words.size());
     // Qt goes on after a lone "-" where a command's word ends the options: the
     // options are the words before it, and it and all after it are positional.
     if (stop == StopAt::FirstPositional && parser.positionalArguments().value(0) == QLatin1String("-")) {
-        const qsizetype first = shortestPrefix(words.size(), [&](qsizetype count) {
-            read(count);
-            return positionalWords(parser, end).size() > 0;
-        }) - 1;
+        const qsizetype first = shortestPrefix(words.size(),
+                                               [&](qsizetype count) {
+                                                   read(count);
+                                                   return positionalWords(parser, end).size() > 0;
+                                               })
+            - 1;
         const QString problem = parseArguments(words.first(first), specs, parsed);
         parsed->positional << words.mid(first);
         return problem;
@@ -371,8 +373,8 @@ bool printSummary(QJsonObject summary, const Output &output)
         || std::ferror(stream)) {
         const int error = errno;
         if (stream == stdout)
-            message(QStringLiteral("Cannot write the summary to standard output: %1.")
-                        .arg(FileText::systemReason(error)));
+            message(
+                QStringLiteral("Cannot write the summary to standard output: %1.").arg(FileText::systemReason(error)));
         return false;
     }
     return true;

@@ -86,7 +86,8 @@ private:
 class DecodeConversion final : public Conversion {
 public:
     DecodeConversion(const BatchItem &item, const DecodeOptions &options, Scratch *scratch)
-        : Conversion(item, QStringLiteral("decode"), scratch), m_options(options)
+        : Conversion(item, QStringLiteral("decode"), scratch),
+          m_options(options)
     {
     }
 
@@ -142,7 +143,7 @@ private:
 
     void finish()
     {
-        WavShape shape {m_engine.sampleRate(), m_engine.channels(), m_engine.sampleCount()};
+        WavShape shape{m_engine.sampleRate(), m_engine.channels(), m_engine.sampleCount()};
         QString result = m_decoded;
         if (transforms()) {
             result = m_item.descriptor >= 0 ? temporaryFile(QStringLiteral("converted"), QStringLiteral(".wav"))
@@ -151,8 +152,8 @@ private:
                 return;
             QString reason;
             bool kept = false;
-            const AtomicFile::Existing existing =
-                m_item.keepExisting ? AtomicFile::Existing::Keep : AtomicFile::Existing::Replace;
+            const AtomicFile::Existing existing = m_item.keepExisting ? AtomicFile::Existing::Keep
+                                                                      : AtomicFile::Existing::Replace;
             WavSpan span;
             if (m_options.trim.given) {
                 // Frame n starts at sample n * samples-per-frame of the gapless
@@ -185,7 +186,7 @@ private:
     }
 
     DecodeOptions m_options;
-    std::atomic<bool> m_kept {false}; // by the engine's writer; outlives the engine
+    std::atomic<bool> m_kept{false}; // by the engine's writer; outlives the engine
     Mpg123Engine m_engine;
     QString m_decoded;
     qint32 m_frames = 0;
@@ -198,9 +199,8 @@ int runDecode(const QStringList &words, Output output)
 {
     Arguments arguments;
     QList<OptionSpec> specs = commonOptions();
-    specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"threads", 0, true},
-              {"no-clobber", 'n', false}, {"mono", 0, false},
-              {"rate", 0, true}, {"from", 0, true}, {"seconds", 0, true}};
+    specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"threads", 0, true}, {"no-clobber", 'n', false},
+              {"mono", 0, false},      {"rate", 0, true},   {"from", 0, true},    {"seconds", 0, true}};
     if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
         return usageError(problem, kDecodeUsage);
     if (const std::optional<int> status = commonActions(arguments, kDecodeUsage, &output))
@@ -235,7 +235,7 @@ int runDecode(const QStringList &words, Output output)
         return *status;
     if (options.threads == 0) // each decode of the batch gets its part of the cores
         options.threads = std::max(1, defaultJobs() / int(std::clamp<qsizetype>(items.size(), 1, settings.jobs)));
-    return runBatch(items, settings,
-                    [&](const BatchItem &item) { return std::make_unique<DecodeConversion>(item, options, &scratch); },
-                    output);
+    return runBatch(
+        items, settings,
+        [&](const BatchItem &item) { return std::make_unique<DecodeConversion>(item, options, &scratch); }, output);
 }

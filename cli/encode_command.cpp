@@ -99,7 +99,8 @@ QList<QPair<QString, QString>> replayGainTexts(const ReplayGainAnalysis::Result 
 class EncodeConversion final : public Conversion {
 public:
     EncodeConversion(const BatchItem &item, const EncodeOptions &options, Scratch *scratch)
-        : Conversion(item, QStringLiteral("encode"), scratch), m_options(options)
+        : Conversion(item, QStringLiteral("encode"), scratch),
+          m_options(options)
     {
     }
 
@@ -131,14 +132,14 @@ private:
         m_encoder.setReplayGain(m_options.replayGain);
         if (!m_options.tags.isEmpty() || m_options.replayGain) {
             // Runs on the encoder's thread; m_gain is read once the encoding has ended.
-            m_encoder.setFinisher([this](const QString &path, const std::optional<ReplayGainAnalysis::Result> &gain,
-                                         QString *reason) {
-                TagTexts tags = m_options.tags;
-                m_gain = gain;
-                if (gain)
-                    tags.userTexts = replayGainTexts(*gain);
-                return tags.isEmpty() || writeTags(path, tags, m_options.tagForms, reason);
-            });
+            m_encoder.setFinisher(
+                [this](const QString &path, const std::optional<ReplayGainAnalysis::Result> &gain, QString *reason) {
+                    TagTexts tags = m_options.tags;
+                    m_gain = gain;
+                    if (gain)
+                        tags.userTexts = replayGainTexts(*gain);
+                    return tags.isEmpty() || writeTags(path, tags, m_options.tagForms, reason);
+                });
         }
         m_encoder.Open(m_item.source, m_target);
         QObject::connect(&m_encoder, &Encoder::EncodeProgress, &m_encoder, [this](qint32 frames) {
@@ -166,8 +167,8 @@ private:
     QString describeInput() const
     {
         QString reason;
-        const std::unique_ptr<WavReader> reader =
-            WavReader::open(m_item.source, &reason, WavReader::Accept::SoundFiles);
+        const std::unique_ptr<WavReader> reader = WavReader::open(m_item.source, &reason,
+                                                                  WavReader::Accept::SoundFiles);
         if (!reader)
             return reason;
         return QStringLiteral("%1, %2 Hz, %3 channel(s), %4 samples")
@@ -184,8 +185,8 @@ private:
         // The samples the MP3 holds: the input's, at the output rate.
         QString reason;
         qint64 samples = 0;
-        if (const std::unique_ptr<WavReader> reader =
-                WavReader::open(m_item.source, &reason, WavReader::Accept::SoundFiles)) {
+        if (const std::unique_ptr<WavReader> reader = WavReader::open(m_item.source, &reason,
+                                                                      WavReader::Accept::SoundFiles)) {
             samples = reader->sampleRate() == m_encoder.outputSampleRate()
                 ? reader->frames()
                 : Resampler::outputFrames(reader->frames(), reader->sampleRate(), m_encoder.outputSampleRate());
@@ -201,20 +202,22 @@ private:
                         .arg(stats.reseeded)
                         .arg(stats.retries));
         const int rate = m_encoder.outputSampleRate();
-        QJsonObject summary {{"command", "encode"},
-                             {"status", "done"},
-                             {"input", m_item.input},
-                             {"output", m_item.output},
-                             {"frames", m_encoder.GetFrameCount() - header},
-                             {"headerFrames", header},
-                             {"samples", samples},
-                             {"sampleRate", rate},
-                             {"channels", m_encoder.outputChannels()},
-                             {"durationSeconds", rate > 0 ? double(samples) / rate : 0.0},
-                             {"elapsedSeconds", elapsedSeconds()}};
+        QJsonObject summary{{"command", "encode"},
+                            {"status", "done"},
+                            {"input", m_item.input},
+                            {"output", m_item.output},
+                            {"frames", m_encoder.GetFrameCount() - header},
+                            {"headerFrames", header},
+                            {"samples", samples},
+                            {"sampleRate", rate},
+                            {"channels", m_encoder.outputChannels()},
+                            {"durationSeconds", rate > 0 ? double(samples) / rate : 0.0},
+                            {"elapsedSeconds", elapsedSeconds()}};
         if (m_options.replayGain) {
-            summary.insert(QStringLiteral("replayGainDb"), m_gain ? QJsonValue(std::round(m_gain->gainDb * 100) / 100) : QJsonValue());
-            summary.insert(QStringLiteral("replayGainPeak"), m_gain ? QJsonValue(std::round(m_gain->peak * 1e6) / 1e6) : QJsonValue());
+            summary.insert(QStringLiteral("replayGainDb"),
+                           m_gain ? QJsonValue(std::round(m_gain->gainDb * 100) / 100) : QJsonValue());
+            summary.insert(QStringLiteral("replayGainPeak"),
+                           m_gain ? QJsonValue(std::round(m_gain->peak * 1e6) / 1e6) : QJsonValue());
         }
         if (m_options.vbr >= 0) {
             summary.insert(QStringLiteral("bitRate"), QJsonValue::Null);
@@ -239,11 +242,11 @@ int runEncode(const QStringList &words, Output output)
 {
     Arguments arguments;
     QList<OptionSpec> specs = commonOptions();
-    specs += {{"output-dir", 0, true}, {"jobs", 'j', true}, {"no-clobber", 'n', false}, {"rate", 0, true},
-              {"bitrate", 'b', true}, {"vbr", 'V', true}, {"quality", 0, true}, {"mono", 0, false},
-              {"threads", 0, true}, {"title", 0, true}, {"artist", 0, true}, {"album", 0, true}, {"year", 0, true},
-              {"track", 0, true}, {"comment", 0, true}, {"id3v1", 0, false}, {"id3v2.3", 0, false},
-              {"replaygain", 0, false}};
+    specs += {{"output-dir", 0, true}, {"jobs", 'j', true},     {"no-clobber", 'n', false}, {"rate", 0, true},
+              {"bitrate", 'b', true},  {"vbr", 'V', true},      {"quality", 0, true},       {"mono", 0, false},
+              {"threads", 0, true},    {"title", 0, true},      {"artist", 0, true},        {"album", 0, true},
+              {"year", 0, true},       {"track", 0, true},      {"comment", 0, true},       {"id3v1", 0, false},
+              {"id3v2.3", 0, false},   {"replaygain", 0, false}};
     if (const QString problem = parseArguments(words, specs, &arguments); !problem.isEmpty())
         return usageError(problem, kEncodeUsage);
     if (const std::optional<int> status = commonActions(arguments, kEncodeUsage, &output))
@@ -284,7 +287,8 @@ int runEncode(const QStringList &words, Output output)
     options.replayGain = arguments.has(QStringLiteral("replaygain"));
     options.tagForms.id3v1 = arguments.has(QStringLiteral("id3v1"));
     options.tagForms.id3v23 = arguments.has(QStringLiteral("id3v2.3"));
-    options.tags = {value("title"), value("artist"), value("album"), value("year"), value("track"), value("comment"), {}};
+    options.tags = {
+        value("title"), value("artist"), value("album"), value("year"), value("track"), value("comment"), {}};
     if (!options.tags.year.isEmpty() && !parseInt(options.tags.year, 0, 9999))
         return usageError(QStringLiteral("--year takes a year such as 1999, not \"%1\"").arg(options.tags.year),
                           kEncodeUsage);
@@ -296,9 +300,9 @@ int runEncode(const QStringList &words, Output output)
     if (arguments.has(QStringLiteral("threads"))) {
         const std::optional<int> threads = parseInt(value("threads"), 1, 256);
         if (!threads)
-            return usageError(QStringLiteral("--threads takes a number of cores from 1 to 256, not \"%1\"")
-                                  .arg(value("threads")),
-                              kEncodeUsage);
+            return usageError(
+                QStringLiteral("--threads takes a number of cores from 1 to 256, not \"%1\"").arg(value("threads")),
+                kEncodeUsage);
         options.threads = *threads;
     }
 
@@ -315,7 +319,7 @@ int runEncode(const QStringList &words, Output output)
         const int share = std::max(1, defaultJobs() / atOnce);
         options.threads = options.threads > 0 ? std::min(options.threads, share) : share;
     }
-    return runBatch(items, settings,
-                    [&](const BatchItem &item) { return std::make_unique<EncodeConversion>(item, options, &scratch); },
-                    output);
+    return runBatch(
+        items, settings,
+        [&](const BatchItem &item) { return std::make_unique<EncodeConversion>(item, options, &scratch); }, output);
 }

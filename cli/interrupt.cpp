@@ -16,7 +16,7 @@ namespace {
 
 // Atomic, not merely volatile: a worker thread notes a broken pipe here too.
 // (Lock-free, so a signal handler may use it.)
-std::atomic<int> g_caught {0};
+std::atomic<int> g_caught{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 int g_pipe[2] = {-1, -1};
 // Written with g_pipe but never read: once a signal has come it stays
@@ -42,8 +42,7 @@ QSocketNotifier *notifier()
         auto *n = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
         QObject::connect(n, &QSocketNotifier::activated, n, [] {
             char buffer[64];
-            while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
-            }
+            while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {}
         });
         return n;
     }();

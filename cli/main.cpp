@@ -85,7 +85,7 @@ static int runCommand(int argc, char *argv[])
     Output output;
     // The options before the command; the command's own follow it.
     Arguments global;
-    const QList<OptionSpec> specs {
+    const QList<OptionSpec> specs{
         {"help", 'h', false}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"version", 'V', false}};
     if (const QString problem = parseArguments(args, specs, &global, StopAt::FirstPositional); !problem.isEmpty())
         return usageError(problem, kUsage);
@@ -123,11 +123,11 @@ static int runCommand(int argc, char *argv[])
         std::fputs(usage, stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? Success : Failed;
     }
-    const QString nearest = closestWord(command, {QStringLiteral("info"), QStringLiteral("decode"),
-                                                  QStringLiteral("encode"), QStringLiteral("play"),
-                                                  QStringLiteral("help")});
-    return usageError(nearest.isEmpty() ? QStringLiteral("unknown command \"%1\" (info, decode, encode or play)")
-                                              .arg(command)
-                                        : QStringLiteral("unknown command \"%1\"; did you mean %2?").arg(command, nearest),
+    const QString nearest = closestWord(command,
+                                        {QStringLiteral("info"), QStringLiteral("decode"), QStringLiteral("encode"),
+                                         QStringLiteral("play"), QStringLiteral("help")});
+    return usageError(nearest.isEmpty()
+                          ? QStringLiteral("unknown command \"%1\" (info, decode, encode or play)").arg(command)
+                          : QStringLiteral("unknown command \"%1\"; did you mean %2?").arg(command, nearest),
                       kUsage);
 }

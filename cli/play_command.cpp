@@ -52,7 +52,9 @@ enum class Ended {
 QString clockText(qint64 samples, int rate)
 {
     const qint64 seconds = rate > 0 ? samples / rate : 0;
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 // The position line, on stderr while it is a terminal: rewritten in place,
@@ -67,7 +69,7 @@ public:
             return;
         m_text = text;
         QString line = text;
-        winsize size {};
+        winsize size{};
         if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
             line.truncate(size.ws_col - 1);
         std::fprintf(stderr, "\r%s\x1b[K", line.toUtf8().constData());

@@ -141,7 +141,8 @@ Scratch::Scratch()
     if (folder.isEmpty())
         return;
     const QStringList names = QDir(folder).entryList({QLatin1String(kFolderPrefix) + QLatin1Char('*')},
-                                                     QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+                                                     QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot
+                                                         | QDir::NoSymLinks);
     for (const QString &name : names)
         removeIfAbandoned(QFile::encodeName(folder + QLatin1Char('/') + name));
 }
@@ -206,7 +207,8 @@ bool Scratch::copyToStdout(const QString &path, QString *reason, int to)
         return false;
     }
     const bool ok = copy(fd, to, QStringLiteral("a temporary file"),
-                         to == STDOUT_FILENO ? QStringLiteral("standard output") : QStringLiteral("the output"), reason);
+                         to == STDOUT_FILENO ? QStringLiteral("standard output") : QStringLiteral("the output"),
+                         reason);
     ::close(fd);
     return ok;
 }

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 struct TerminalKeys::Saved {
-    termios settings {};
+    termios settings{};
 };
 
 TerminalKeys::TerminalKeys(QObject *context, std::function<void(char key)> onKey)
@@ -45,7 +45,6 @@ TerminalKeys::~TerminalKeys()
     m_notifier.reset();
     if (m_saved) {
         // TCSADRAIN: what the position line wrote goes out under the settings it was written in.
-        while (::tcsetattr(STDIN_FILENO, TCSADRAIN, &m_saved->settings) != 0 && errno == EINTR) {
-        }
+        while (::tcsetattr(STDIN_FILENO, TCSADRAIN, &m_saved->settings) != 0 && errno == EINTR) {}
     }
 }

@@ -39,7 +39,8 @@ inline void initialize(int *argc, char ***argv)
     new QCoreApplication(appArgc, appArgv);
     // In memory where the system has a tmpfs: each input is written to a file,
     // and a disk would make that the slowest step.
-    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                            : QDir::tempPath();
     workDir = new QTemporaryDir(base + QStringLiteral("/vantor-fuzz-XXXXXX"));
     if (!workDir->isValid()) {
         std::fprintf(stderr, "fuzz: cannot make a working folder\n");

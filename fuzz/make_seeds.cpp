@@ -37,8 +37,7 @@ std::vector<short> tone(int rate, int channels, int frames)
     std::vector<short> samples(size_t(frames) * channels);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            samples[size_t(i) * channels + c] =
-                short(12000 * std::sin(2 * M_PI * 440.0 * (1 + c * 0.5) * i / rate));
+            samples[size_t(i) * channels + c] = short(12000 * std::sin(2 * M_PI * 440.0 * (1 + c * 0.5) * i / rate));
     return samples;
 }
 
@@ -158,7 +157,7 @@ struct WavOptions {
 
 void writeWav(const fs::path &path, const WavOptions &o)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = o.rate;
     info.channels = o.channels;
     info.format = o.format;
@@ -199,10 +198,14 @@ int main(int argc, char **argv)
     tagMp3(engine / "mpeg1-32k-tagged.mp3", AllThree);
 
     // The tag reader: every kind of tag it reads, on a few frames of audio.
-    const Mp3Options small {8000, 1, 1152, 8, false, false};
+    const Mp3Options small{8000, 1, 1152, 8, false, false};
     const std::pair<const char *, TagKind> tagged[] = {
-        {"untagged.mp3", NoTag},      {"id3v24-utf8.mp3", Id3v24Utf8}, {"id3v23-utf16.mp3", Id3v23Utf16},
-        {"id3v1.mp3", Id3v1Only},     {"ape.mp3", ApeOnly},            {"all-three.mp3", AllThree},
+        {"untagged.mp3", NoTag},
+        {"id3v24-utf8.mp3", Id3v24Utf8},
+        {"id3v23-utf16.mp3", Id3v23Utf16},
+        {"id3v1.mp3", Id3v1Only},
+        {"ape.mp3", ApeOnly},
+        {"all-three.mp3", AllThree},
     };
     for (const auto &[name, kind] : tagged) {
         writeBytes(tags / name, encodeMp3(small));

@@ -44,9 +44,11 @@ QStringList outcomeOf(const QString &pictureName, Way way)
 
     QStringList outcome = f.factory.log.calls;
     Form1 *form = f.registry.loadedAs<Form1>(WindowId::Form1);
-    outcome << QStringLiteral("main window %1").arg(!form ? "unloaded"
-                                                   : !form->isVisible() ? "hidden"
-                                                   : form->isMinimized() ? "minimised" : "shown");
+    outcome << QStringLiteral("main window %1")
+                   .arg(!form                     ? "unloaded"
+                            : !form->isVisible()  ? "hidden"
+                            : form->isMinimized() ? "minimised"
+                                                  : "shown");
     outcome << QStringLiteral("chooser %1").arg(f.registry.loaded(WindowId::Form10) ? "loaded" : "not loaded");
     outcome << QStringLiteral("program ended %1 times").arg(ended.count());
     return outcome;
@@ -133,10 +135,12 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("caption"); // after loading a track and pressing Play
 
+        // clang-format off
         QTest::newRow("position") << "Label10" << "Play Position" << "0000";
         QTest::newRow("sample frequency") << "Label4" << "MPEG Sample Frequency" << "44";
         QTest::newRow("bitrate") << "Label9" << "Bitrate" << "128";
         QTest::newRow("volume level") << "Label2" << "Volume Level" << "60";
+        // clang-format on
     }
 
     void labelsKeepTheirCaptionsReadable()

@@ -75,13 +75,15 @@ private slots:
         QCOMPARE(drawn, expected);
         QCOMPARE(filesUnder(QStringLiteral(VANTOR_ICONS_DIR)), expected);
         for (const QString &name : drawn)
-            QVERIFY2(fileBytes(QDir(out.path()).filePath(name)) == fileBytes(QStringLiteral(VANTOR_ICONS_DIR "/") + name),
+            QVERIFY2(fileBytes(QDir(out.path()).filePath(name))
+                         == fileBytes(QStringLiteral(VANTOR_ICONS_DIR "/") + name),
                      qPrintable(name + QStringLiteral(" differs from the committed file")));
     }
 
     void thirtyTwoPixelsIsTheWindowIcon()
     {
-        const QImage window = QImage(QStringLiteral(VANTOR_ASSETS_DIR "/icon-main.png")).convertToFormat(QImage::Format_ARGB32);
+        const QImage window =
+            QImage(QStringLiteral(VANTOR_ASSETS_DIR "/icon-main.png")).convertToFormat(QImage::Format_ARGB32);
         QVERIFY(!window.isNull());
         QCOMPARE(icon(32), window);
     }

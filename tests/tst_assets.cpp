@@ -114,8 +114,7 @@ GeneratorRun runGenerator(const QStringList &arguments)
 
 } // namespace
 
-class TestAssets : public QObject
-{
+class TestAssets : public QObject {
     Q_OBJECT
 
 private:
@@ -222,16 +221,20 @@ void TestAssets::pictureBackground_data()
         QTest::newRow(qPrintable(rowName("play", ratio))) << "play.png" << ratio << corners(23, 18) << kBody;
         QTest::newRow(qPrintable(rowName("stop", ratio))) << "stop.png" << ratio << corners(23, 14) << kBody;
         QTest::newRow(qPrintable(rowName("rewind", ratio))) << "rewind.png" << ratio << corners(23, 14) << kBody;
-        QTest::newRow(qPrintable(rowName("fast forward", ratio))) << "fastforward.png" << ratio << corners(22, 13) << kBody;
+        QTest::newRow(qPrintable(rowName("fast forward", ratio)))
+            << "fastforward.png" << ratio << corners(22, 13) << kBody;
         QTest::newRow(qPrintable(rowName("pause", ratio))) << "pause.png" << ratio << corners(24, 15) << kBody;
         // The tab narrows downward: its lower corners show the body.
-        QTest::newRow(qPrintable(rowName("eject", ratio))) << "eject.png" << ratio << QList<QPoint>{{0, 9}, {19, 9}} << kBody;
+        QTest::newRow(qPrintable(rowName("eject", ratio)))
+            << "eject.png" << ratio << QList<QPoint>{{0, 9}, {19, 9}} << kBody;
         QTest::newRow(qPrintable(rowName("minimise", ratio))) << "minimise.png" << ratio << corners(10, 10) << kBody;
         QTest::newRow(qPrintable(rowName("close", ratio))) << "close.png" << ratio << corners(12, 12) << kBody;
         QTest::newRow(qPrintable(rowName("options", ratio))) << "options.png" << ratio << corners(77, 29) << kBody;
         QTest::newRow(qPrintable(rowName("khz", ratio))) << "khz.png" << ratio << corners(20, 20) << QRgb(0xFF000000);
-        QTest::newRow(qPrintable(rowName("kbits", ratio))) << "kbits.png" << ratio << corners(27, 20) << QRgb(0xFF000000);
-        QTest::newRow(qPrintable(rowName("volume", ratio))) << "volume.png" << ratio << corners(65, 20) << QRgb(0xFF292931);
+        QTest::newRow(qPrintable(rowName("kbits", ratio)))
+            << "kbits.png" << ratio << corners(27, 20) << QRgb(0xFF000000);
+        QTest::newRow(qPrintable(rowName("volume", ratio)))
+            << "volume.png" << ratio << corners(65, 20) << QRgb(0xFF292931);
     }
 }
 
@@ -287,7 +290,8 @@ void TestAssets::playingWordIsMaroonOnTransparent()
             const QRgb p = image.pixel(x, y);
             if (qAlpha(p) == 0)
                 continue;
-            QVERIFY2((p & 0xFFFFFF) == 0x290000, qPrintable(QStringLiteral("(%1, %2) is %3").arg(x).arg(y).arg(hex(p))));
+            QVERIFY2((p & 0xFFFFFF) == 0x290000,
+                     qPrintable(QStringLiteral("(%1, %2) is %3").arg(x).arg(y).arg(hex(p))));
             partlyCovered = partlyCovered || qAlpha(p) < 255;
         }
     }
@@ -306,7 +310,8 @@ void TestAssets::pictureCarriesColour_data()
         QTest::newRow(qPrintable(rowName("play sign white", ratio))) << "play.png" << ratio << QRgb(0xFFFFFFFF);
         QTest::newRow(qPrintable(rowName("pause pill black", ratio))) << "pause.png" << ratio << QRgb(0xFF000000);
         QTest::newRow(qPrintable(rowName("minimise disc black", ratio))) << "minimise.png" << ratio << QRgb(0xFF000000);
-        QTest::newRow(qPrintable(rowName("tray icon black block", ratio))) << "icon-tray.png" << ratio << QRgb(0xFF000000);
+        QTest::newRow(qPrintable(rowName("tray icon black block", ratio)))
+            << "icon-tray.png" << ratio << QRgb(0xFF000000);
         QTest::newRow(qPrintable(rowName("skin title white", ratio))) << "skin.png" << ratio << QRgb(0xFFFFFFFF);
     }
 }
@@ -363,7 +368,8 @@ void TestAssets::skinRegionColours_data()
     };
     for (const Sample &sample : samples) {
         for (const double ratio : kRatios)
-            QTest::newRow(qPrintable(rowName(QLatin1String(sample.label), ratio))) << sample.point << sample.colour << ratio;
+            QTest::newRow(qPrintable(rowName(QLatin1String(sample.label), ratio)))
+                << sample.point << sample.colour << ratio;
     }
 }
 
@@ -404,13 +410,15 @@ void TestAssets::largerDrawingsShowTheSamePicture_data()
     // whole on its own pixels.
     QTest::addColumn<double>("allowance"); // share of the one-pixel move
     const QStringList hardEdged{QStringLiteral("options.png"), QStringLiteral("icon-tray.png")};
-    const QStringList committed = QDir(QStringLiteral(VANTOR_ASSETS_DIR)).entryList({QStringLiteral("*.png")}, QDir::Files);
+    const QStringList committed =
+        QDir(QStringLiteral(VANTOR_ASSETS_DIR)).entryList({QStringLiteral("*.png")}, QDir::Files);
     for (const QString &name : committed) {
         if (name.contains(QLatin1Char('@')))
             continue;
         for (const double ratio : kRatios) {
             if (ratio != 1.0)
-                QTest::newRow(qPrintable(rowName(name, ratio))) << name << ratio << (hardEdged.contains(name) ? 0.75 : 0.5);
+                QTest::newRow(qPrintable(rowName(name, ratio)))
+                    << name << ratio << (hardEdged.contains(name) ? 0.75 : 0.5);
         }
     }
 }
@@ -487,15 +495,16 @@ void TestAssets::largerDrawingsShowTheSamePicture()
     const double difference = meanDifference(averaged, 0, 0);
     // The yardstick: how far the 1x drawing is from itself moved by one pixel.
     const double moved = std::min(meanDifference(one, 1, 0), meanDifference(one, 0, 1));
-    QVERIFY2(difference < moved * allowance,
-             qPrintable(QStringLiteral("differs by %1 on average; one pixel's move makes %2").arg(difference).arg(moved)));
+    QVERIFY2(
+        difference < moved * allowance,
+        qPrintable(QStringLiteral("differs by %1 on average; one pixel's move makes %2").arg(difference).arg(moved)));
 }
 
 void TestAssets::resourcesListEveryCommittedPicture()
 {
     const QStringList compiled = QDir(QStringLiteral(":/assets")).entryList(QDir::Files, QDir::Name);
-    const QStringList committed = QDir(QStringLiteral(VANTOR_ASSETS_DIR))
-                                      .entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    const QStringList committed =
+        QDir(QStringLiteral(VANTOR_ASSETS_DIR)).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     QVERIFY(!committed.isEmpty());
     QCOMPARE(compiled, committed);
 }
@@ -516,7 +525,8 @@ void TestAssets::generatorReproducesCommittedFiles()
         QFile kept(QDir(QStringLiteral(VANTOR_ASSETS_DIR)).filePath(name));
         QVERIFY(made.open(QIODevice::ReadOnly));
         QVERIFY(kept.open(QIODevice::ReadOnly));
-        QVERIFY2(made.readAll() == kept.readAll(), qPrintable(name + QStringLiteral(" differs from the committed file")));
+        QVERIFY2(made.readAll() == kept.readAll(),
+                 qPrintable(name + QStringLiteral(" differs from the committed file")));
     }
 }
 
@@ -548,7 +558,8 @@ void TestAssets::generatorRefusesBadOutput()
     QVERIFY(run.exitCode != 0);
     QVERIFY2(run.errors.contains("vantor-skingen"), run.errors.constData());
     // Nothing was written anywhere in the folder, and the file is as it was.
-    QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("plain")});
+    QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("plain")});
     QFile file(filePath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("untouched"));

@@ -100,8 +100,8 @@ private slots:
 
         QCOMPARE(typeOf(link), mode_t(S_IFLNK));
         QCOMPARE(fileBytes(file), kOutput);
-        QCOMPARE(entries(dir.filePath("real")), QStringList {"out.wav"});
-        QCOMPARE(entries(dir.filePath("links")), QStringList {"out.wav"});
+        QCOMPARE(entries(dir.filePath("real")), QStringList{"out.wav"});
+        QCOMPARE(entries(dir.filePath("links")), QStringList{"out.wav"});
     }
 
     // A named pipe with a reader and a character device take the output in
@@ -133,7 +133,7 @@ private slots:
         const QByteArray received = reader.finish();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(typeOf(target), type);
-        QCOMPARE(entries(dir.path()), QStringList {"out"});
+        QCOMPARE(entries(dir.path()), QStringList{"out"});
         if (kind == "fifo")
             QCOMPARE(received, kOutput);
     }
@@ -143,12 +143,14 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
+        // clang-format off
         QTest::newRow("named pipe nobody reads") << "fifo" << "no program is reading from the named pipe";
         QTest::newRow("socket") << "socket" << "it is a socket, not a regular file";
         QTest::newRow("block device") << "block" << "it is a block device, not a regular file";
         QTest::newRow("read-only file") << "read-only" << "it is read-only";
         QTest::newRow("folder") << "folder" << "it is a folder";
         QTest::newRow("link loop") << "loop" << "its symbolic links form a loop";
+        // clang-format on
     }
 
     void refusesWhatCannotTakeTheOutput()
@@ -166,7 +168,7 @@ private slots:
             QCOMPARE(::chmod(native.constData(), 0666), 0); // whatever the umask
         } else if (kind == "socket") {
             socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address {};
+            sockaddr_un address{};
             address.sun_family = AF_UNIX;
             if (size_t(native.size()) >= sizeof address.sun_path)
                 QSKIP("the temporary folder's path is too long for a socket");
@@ -177,7 +179,8 @@ private slots:
                 QSKIP("device nodes can be made only as root");
         } else if (kind == "read-only") {
             QVERIFY(writeBytes(target, kPrevious));
-            QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+            QVERIFY(QFile::setPermissions(target,
+                                          QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         } else if (kind == "folder") {
             QVERIFY(QDir(dir.path()).mkdir("out"));
         } else if (kind == "loop") {
@@ -197,7 +200,7 @@ private slots:
         QCOMPARE(problem, kind == "fifo" ? QString() : reason);
         QCOMPARE(error, reason);
         QCOMPARE(typeOf(target), type);
-        QCOMPARE(entries(dir.path()), QStringList {"out"});
+        QCOMPARE(entries(dir.path()), QStringList{"out"});
         if (kind == "read-only")
             QCOMPARE(fileBytes(target), kPrevious);
     }
@@ -224,9 +227,9 @@ private slots:
         const QString dead = AtomicFile::temporaryName("out.wav", deadPid(), 0x1234abcd);
         const QString otherDead = AtomicFile::temporaryName("other name.mp3", deadPid(), 0xdeadbeef);
         const QString numberTaken = AtomicFile::temporaryName("out.wav", getppid(), 0x00000001);
-        const QStringList lookAlikes {".out.wav.1a2b3c4d.part", "out.wav.part", ".out.wav.12x.1234abcd.part",
-                                      ".out.wav." + QString::number(deadPid()) + ".1234abcd.part.bak"};
-        for (const QString &name : QStringList {dead, otherDead, numberTaken} + lookAlikes)
+        const QStringList lookAlikes{".out.wav.1a2b3c4d.part", "out.wav.part", ".out.wav.12x.1234abcd.part",
+                                     ".out.wav." + QString::number(deadPid()) + ".1234abcd.part.bak"};
+        for (const QString &name : QStringList{dead, otherDead, numberTaken} + lookAlikes)
             QVERIFY(writeBytes(dir.filePath(name), "left over"));
 
         AtomicFile liveWriter;
@@ -242,7 +245,7 @@ private slots:
                      .match(temporary)
                      .hasMatch(),
                  qPrintable(temporary));
-        QStringList expected = QStringList {live, temporary} + lookAlikes;
+        QStringList expected = QStringList{live, temporary} + lookAlikes;
         expected.sort();
         QCOMPARE(entries(dir.path()), expected);
         output.discard();
@@ -269,7 +272,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath(name);
         QCOMPARE(writeWhole(target), QString());
-        QCOMPARE(entries(dir.path()), QStringList {name});
+        QCOMPARE(entries(dir.path()), QStringList{name});
         QCOMPARE(fileBytes(target), kOutput);
         const QByteArray temporary = QFile::encodeName(AtomicFile::temporaryName(name, 2147483647, 0xffffffff));
         QVERIFY(temporary.size() <= 255);
@@ -299,7 +302,7 @@ private slots:
         QCOMPARE(output.commit(&error), !appears);
         QCOMPARE(output.keptExisting(), appears);
         QCOMPARE(fileBytes(target), appears ? kPrevious : kOutput);
-        QCOMPARE(entries(dir.path()), QStringList {"out.wav"});
+        QCOMPARE(entries(dir.path()), QStringList{"out.wav"});
     }
 
     // A set-user-ID or set-group-ID file that is replaced keeps its other

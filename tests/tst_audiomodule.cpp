@@ -85,14 +85,20 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("problem");
+        // clang-format off
         QTest::newRow("missing") << "missing" << "it is missing";
         QTest::newRow("cut short") << "cut short" << "it is cut short (65536 bytes";
         QTest::newRow("another build") << "another build" << "it is from another build (build 0.0+another";
         QTest::newRow("not a library") << "text" << "it is not a shared library";
+        // clang-format on
         QTest::newRow("another entry version")
             << "another entry version"
-            << QStringLiteral("it is from another build (entry version %1; this program needs %2)").arg(kAudioPartsAbiVersion + 1).arg(kAudioPartsAbiVersion);
+            << QStringLiteral("it is from another build (entry version %1; this program needs %2)")
+                   .arg(kAudioPartsAbiVersion + 1)
+                   .arg(kAudioPartsAbiVersion);
+        // clang-format off
         QTest::newRow("another mark") << "another mark" << "it is not this program's audio module (its entry bears another mark)";
+        // clang-format on
     }
     void brokenModule()
     {
@@ -122,9 +128,11 @@ private slots:
         const QByteArray out = player.readAllStandardOutput();
         const QByteArray errors = player.readAllStandardError();
         QVERIFY2(player.exitStatus() == QProcess::NormalExit, errors.constData());
-        QVERIFY2(player.exitCode() == 0, qPrintable(QStringLiteral("status %1: %2").arg(player.exitCode()).arg(errors)));
+        QVERIFY2(player.exitCode() == 0,
+                 qPrintable(QStringLiteral("status %1: %2").arg(player.exitCode()).arg(errors)));
         QCOMPARE(out, QByteArray("first: 0\nsecond: 44\n"));
-        const QString message = QStringLiteral("The program's audio module \"%1\" cannot be used: %2").arg(module, problem);
+        const QString message =
+            QStringLiteral("The program's audio module \"%1\" cannot be used: %2").arg(module, problem);
         QVERIFY2(errors.contains(message.toUtf8()), errors.constData());
     }
 

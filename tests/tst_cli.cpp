@@ -66,7 +66,7 @@ QList<QJsonObject> summaries(const QList<QByteArray> &lines)
     static const QJsonObject contract = schema();
     QList<QJsonObject> objects;
     for (const QByteArray &line : lines) {
-        QJsonParseError error {};
+        QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
             QTest::qFail(qPrintable(QStringLiteral("not a JSON object: %1").arg(QString::fromUtf8(line))), __FILE__,
@@ -89,7 +89,8 @@ QList<QJsonObject> summaries(const QList<QByteArray> &lines)
 
 QStringList hiddenEntries(const QString &dir)
 {
-    return QDir(dir).entryList(QStringList{QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(dir).entryList(QStringList{QStringLiteral(".*")},
+                               QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -98,8 +99,8 @@ class TestCli : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_wav;  // 2 s of tone
-    QString m_mp3;  // the same, encoded by LAME
+    QString m_wav; // 2 s of tone
+    QString m_mp3; // the same, encoded by LAME
     QString m_badWav;
     QString m_badMp3;
 
@@ -133,17 +134,18 @@ private slots:
         QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QString();
         QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << QString();
         const QString tryHelp = QStringLiteral("Try \"mp3vantor32-cli --help\".");
-        QTest::newRow("no command") << QStringList{} << 2 << QString() << "no command given (info, decode, encode or play)\n" + tryHelp;
+        QTest::newRow("no command") << QStringList{} << 2 << QString()
+                                    << "no command given (info, decode, encode or play)\n" + tryHelp;
         QTest::newRow("unknown command") << QStringList{"convert"} << 2 << QString() << "unknown command";
         QTest::newRow("misspelt command") << QStringList{"decdoe"} << 2 << QString()
                                           << "unknown command \"decdoe\"; did you mean decode?\n" + tryHelp;
-        QTest::newRow("help on no such command") << QStringList{"help", "convert"} << 2 << QString()
-                                                 << "no command \"convert\" to describe";
-        QTest::newRow("unknown global option") << QStringList{"--fast", "info"} << 2 << QString()
-                                               << "unknown option \"--fast\"\n" + tryHelp;
+        QTest::newRow("help on no such command")
+            << QStringList{"help", "convert"} << 2 << QString() << "no command \"convert\" to describe";
+        QTest::newRow("unknown global option")
+            << QStringList{"--fast", "info"} << 2 << QString() << "unknown option \"--fast\"\n" + tryHelp;
         QTest::newRow("combined global letters") << QStringList{"-qv", "info", m_mp3} << 0 << QString() << "MPEG audio";
-        QTest::newRow("--version after a command") << QStringList{"decode", "--version"} << 0 << "mp3vantor32-cli 1."
-                                                   << QString();
+        QTest::newRow("--version after a command")
+            << QStringList{"decode", "--version"} << 0 << "mp3vantor32-cli 1." << QString();
 
         const QString wav = m_wav, mp3 = m_mp3;
         struct Command {
@@ -153,7 +155,7 @@ private slots:
             QString badFile;
             QString verb;
         };
-        const QList<Command> commands {
+        const QList<Command> commands{
             {"info", {mp3}, {m_badMp3}, m_badMp3, "Cannot read"},
             {"decode", {mp3, path("good.wav")}, {m_badMp3, path("bad-out.wav")}, m_badMp3, "Cannot decode"},
             {"encode", {wav, path("good.mp3")}, {m_badWav, path("bad-out.mp3")}, m_badWav, "cannot be encoded"},
@@ -166,18 +168,17 @@ private slots:
             QTest::addRow("%s --help", c.name) << QStringList{name, "--help"} << 0 << own << QString();
             QTest::addRow("%s -h after a file", c.name) << QStringList{name, mp3, "-h"} << 0 << own << QString();
             QTest::addRow("help %s", c.name) << QStringList{"help", name} << 0 << own << QString();
-            QTest::addRow("%s unknown option", c.name)
-                << QStringList{name, mp3, "--no-such-option"} << 2 << QString()
-                << "unknown option \"--no-such-option\"\n" + ownHint;
-            QTest::addRow("%s misspelt option", c.name)
-                << QStringList{name, mp3, "--quite"} << 2 << QString() << "unknown option \"--quite\"; did you mean --quiet?";
+            QTest::addRow("%s unknown option", c.name) << QStringList{name, mp3, "--no-such-option"} << 2 << QString()
+                                                       << "unknown option \"--no-such-option\"\n" + ownHint;
+            QTest::addRow("%s misspelt option", c.name) << QStringList{name, mp3, "--quite"} << 2 << QString()
+                                                        << "unknown option \"--quite\"; did you mean --quiet?";
             QTest::addRow("%s no file", c.name) << QStringList{name} << 2 << QString() << ownHint;
-            QTest::addRow("%s --version", c.name) << QStringList{name, mp3, "--version"} << 0 << "mp3vantor32-cli 1."
-                                                  << QString();
+            QTest::addRow("%s --version", c.name)
+                << QStringList{name, mp3, "--version"} << 0 << "mp3vantor32-cli 1." << QString();
             QTest::addRow("%s good file", c.name) << QStringList{name} + c.good << 0 << "json" << QString();
             QTest::addRow("%s quiet", c.name) << QStringList{"-q", name} + c.good << 0 << QString() << QString();
-            QTest::addRow("%s bad file", c.name)
-                << QStringList{name} + c.bad << 1 << QString() << c.verb + QLatin1Char('|') + QFileInfo(c.badFile).fileName();
+            QTest::addRow("%s bad file", c.name) << QStringList{name} + c.bad << 1 << QString()
+                                                 << c.verb + QLatin1Char('|') + QFileInfo(c.badFile).fileName();
         }
         QTest::newRow("decode a missing file")
             << QStringList{"decode", path("missing.mp3"), path("x.wav")} << 1 << QString()
@@ -189,8 +190,8 @@ private slots:
         QTest::newRow("encode --vbr with --bitrate")
             << QStringList{"encode", wav, path("x.mp3"), "--vbr", "2", "--bitrate", "128000"} << 2 << QString()
             << "exclude each other";
-        QTest::newRow("encode --replaygain") << QStringList{"encode", wav, path("gain.mp3"), "--replaygain"} << 0
-                                             << "json" << QString();
+        QTest::newRow("encode --replaygain")
+            << QStringList{"encode", wav, path("gain.mp3"), "--replaygain"} << 0 << "json" << QString();
         QTest::newRow("encode --track not a number")
             << QStringList{"encode", wav, path("x.mp3"), "--track", "three"} << 2 << QString() << "--track takes";
         QTest::newRow("--jobs 0") << QStringList{"encode", "--jobs", "0", "--output-dir", m_dir.path(), wav} << 2
@@ -206,8 +207,8 @@ private slots:
         QTest::newRow("a repeated option, the last refused")
             << QStringList{"decode", mp3, path("repeated.wav"), "--rate=22050", "--rate", "4000"} << 2 << QString()
             << "--rate takes|not \"4000\"";
-        QTest::newRow("-b=VALUE")
-            << QStringList{"encode", wav, path("joined.mp3"), "-b=160"} << 0 << "json" << QString();
+        QTest::newRow("-b=VALUE") << QStringList{"encode", wav, path("joined.mp3"), "-b=160"} << 0 << "json"
+                                  << QString();
         QTest::newRow("a value like a long name after one dash")
             << QStringList{"encode", wav, path("title.mp3"), "--title", "-bitrate"} << 0 << "json" << QString();
         QTest::newRow("a long name after one dash")
@@ -272,8 +273,9 @@ private slots:
         const QList<QByteArray> lines = result.outLines();
         QCOMPARE(lines.value(0), QByteArray("mp3vantor32-cli 1.231"));
         for (const char *library : {"libmpg123 1.", "LAME 3.", "libsndfile-1.", "TagLib 1.", "SDL 2."}) {
-            QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return l.startsWith(library); }),
-                     library);
+            QVERIFY2(
+                std::any_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return l.startsWith(library); }),
+                library);
         }
         QCOMPARE(runCompanion({"-V"}).out, result.out);
     }
@@ -362,9 +364,8 @@ private slots:
 
         // A summary that cannot be written is a failure, in every command that writes one.
         if (QFileInfo::exists("/dev/full")) {
-            const QList<QStringList> commands {{"info", m_mp3},
-                                               {"decode", m_mp3, dir + "/full.wav"},
-                                               {"encode", m_wav, dir + "/full.mp3"}};
+            const QList<QStringList> commands{
+                {"info", m_mp3}, {"decode", m_mp3, dir + "/full.wav"}, {"encode", m_wav, dir + "/full.mp3"}};
             for (const QStringList &args : commands) {
                 const Run full = runCompanion(args, {.stdoutFile = "/dev/full"});
                 QCOMPARE(full.status, 1);
@@ -524,7 +525,7 @@ private slots:
             const QList<QJsonObject> lines = summaries(result.outLines());
             QCOMPARE(lines.size(), 3);
             const QString outExtension = decoding ? ".wav" : ".mp3";
-            QStringList expected {"in0" + outExtension, "in1" + outExtension, "in3" + outExtension};
+            QStringList expected{"in0" + outExtension, "in1" + outExtension, "in3" + outExtension};
             QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), expected);
             for (const QJsonObject &line : lines)
                 QVERIFY(line.value("output").toString().startsWith(out + "/in"));
@@ -546,6 +547,7 @@ private slots:
     {
         QTest::addColumn<QString>("line"); // the words typed, the last being completed
         QTest::addColumn<QString>("expected");
+        // clang-format off
         QTest::newRow("a command") << "de" << "decode";
         QTest::newRow("after a global option") << "-q en" << "encode";
         QTest::newRow("a global option") << "--vers" << "--version";
@@ -557,6 +559,7 @@ private slots:
         QTest::newRow("a bitrate") << "encode -b 12" << "128";
         QTest::newRow("a help topic") << "help pl" << "play";
         QTest::newRow("ReplayGain") << "encode --repl" << "--replaygain";
+        // clang-format on
     }
 
     void bashCompletion()
@@ -574,12 +577,12 @@ private slots:
         for (const QString &word : words)
             array += QStringLiteral(" '%1'").arg(word);
         const QString script = QStringLiteral(
-            "source \"$1\" || exit 3\n"
-            "complete -p mp3vantor32-cli || exit 4\n"
-            "COMP_WORDS=(%1); COMP_CWORD=%2\n"
-            "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n"
-            "_mp3vantor32_cli\n"
-            "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '\n")
+                                   "source \"$1\" || exit 3\n"
+                                   "complete -p mp3vantor32-cli || exit 4\n"
+                                   "COMP_WORDS=(%1); COMP_CWORD=%2\n"
+                                   "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n"
+                                   "_mp3vantor32_cli\n"
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '\n")
                                    .arg(array)
                                    .arg(words.size());
         QProcess process;
@@ -609,10 +612,11 @@ private slots:
         check.start(zsh, {"-n", QStringLiteral(VANTOR_ZSH_COMPLETION)});
         QVERIFY(check.waitForFinished(60000));
         QCOMPARE(check.exitCode(), 0);
-        check.start(zsh, {"-f", "-c",
-                          "autoload -Uz compinit; fpath=(\"$1\" $fpath); compinit -u -D; whence -w _mp3vantor32-cli; "
-                          "print -r -- $_comps[mp3vantor32-cli]",
-                          "zsh", folder});
+        check.start(zsh,
+                    {"-f", "-c",
+                     "autoload -Uz compinit; fpath=(\"$1\" $fpath); compinit -u -D; whence -w _mp3vantor32-cli; "
+                     "print -r -- $_comps[mp3vantor32-cli]",
+                     "zsh", folder});
         QVERIFY(check.waitForFinished(60000));
         QCOMPARE(check.exitCode(), 0);
         QCOMPARE(check.readAllStandardOutput(), QByteArray("_mp3vantor32-cli: function\n_mp3vantor32-cli\n"));
@@ -624,8 +628,9 @@ private slots:
         QTemporaryDir notes;
         QProcess process;
         process.setWorkingDirectory(files.path());
-        process.start(zsh, {"-f", QStringLiteral(VANTOR_ZSH_DRIVER), folder, "mp3vantor32-cli " + line,
-                            notes.filePath("matches")});
+        process.start(
+            zsh,
+            {"-f", QStringLiteral(VANTOR_ZSH_DRIVER), folder, "mp3vantor32-cli " + line, notes.filePath("matches")});
         QVERIFY(process.waitForFinished(180000));
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
         QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(), expected);
@@ -645,12 +650,12 @@ private slots:
                                          << qint64(44100);
         QTest::newRow("from 0 for 0.5 s") << 44100 << QStringList{"--seconds=0.5"} << qint64(0) << qint64(22050);
         QTest::newRow("from 10 to the end") << 44100 << QStringList{"--from", "10"} << qint64(11520) << qint64(-1);
-        QTest::newRow("past the end, cut there") << 44100 << QStringList{"--from", "150", "--seconds", "2"}
-                                                 << qint64(150 * 1152) << qint64(-1);
+        QTest::newRow("past the end, cut there")
+            << 44100 << QStringList{"--from", "150", "--seconds", "2"} << qint64(150 * 1152) << qint64(-1);
         QTest::newRow("no samples") << 44100 << QStringList{"--from", "3", "--seconds", "0"} << qint64(3 * 1152)
                                     << qint64(0);
-        QTest::newRow("MPEG-2, 576 a frame") << 22050 << QStringList{"--from", "20", "--seconds", "0.5"}
-                                             << qint64(20 * 576) << qint64(11025);
+        QTest::newRow("MPEG-2, 576 a frame")
+            << 22050 << QStringList{"--from", "20", "--seconds", "0.5"} << qint64(20 * 576) << qint64(11025);
     }
 
     void decodeTrim()
@@ -664,7 +669,7 @@ private slots:
         if (!QFile::exists(mp3))
             QVERIFY(testaudio::encodeSineMp3(mp3, rate, 2, 4.0, rate > 32000 ? 128 : 64, false, true).ok);
         const auto samples = [](const QString &wav, int *wavRate) {
-            SF_INFO info {};
+            SF_INFO info{};
             SNDFILE *file = sf_open(QFile::encodeName(wav).constData(), SFM_READ, &info);
             std::vector<short> pcm;
             if (!file)
@@ -745,8 +750,8 @@ private slots:
     void optionForms()
     {
         QByteArray first;
-        for (const QStringList &form : {QStringList{"-V2"}, QStringList{"-V", "2"}, QStringList{"--vbr=2"},
-                                        QStringList{"-qV2"}}) {
+        for (const QStringList &form :
+             {QStringList{"-V2"}, QStringList{"-V", "2"}, QStringList{"--vbr=2"}, QStringList{"-qV2"}}) {
             const QString mp3 = path("forms.mp3");
             QFile::remove(mp3);
             const Run result = runCompanion(QStringList{"encode"} + form + QStringList{m_wav, mp3});
@@ -863,8 +868,8 @@ private slots:
         const QString mp3 = path("vbr.mp3");
         // Music-like input, so that the bitrate has something to vary with.
         const QString wav = path("vbr.wav");
-        QVERIFY(testaudio::writeWav(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 4,
-                                           {{220, 0.6}, {3000, 0.3}}));
+        QVERIFY(
+            testaudio::writeWav(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 44100 * 4, {{220, 0.6}, {3000, 0.3}}));
         const Run result = runCompanion({"encode", "--vbr", "2", "--quality", "2", wav, mp3});
         QVERIFY2(result.status == 0, result.err.constData());
         const QList<QJsonObject> lines = summaries(result.outLines());
@@ -878,7 +883,7 @@ private slots:
         QCOMPARE(mpg123_open(h, QFile::encodeName(mp3).constData()), MPG123_OK);
         off_t rate = 0;
         QCOMPARE(mpg123_getformat(h, (long *)&rate, nullptr, nullptr), MPG123_OK);
-        mpg123_frameinfo info {};
+        mpg123_frameinfo info{};
         QCOMPARE(mpg123_info(h, &info), MPG123_OK);
         QCOMPARE(int(info.vbr), int(MPG123_VBR));
         const off_t fromHeader = mpg123_framelength(h); // the Xing header's count, before any scan
@@ -902,8 +907,8 @@ private slots:
         const QString artist = QStringLiteral("東京事変 & Кино");
         const QString album = QStringLiteral("アルバム");
         const QString comment = QStringLiteral("Комментарий, 评论");
-        const Run result = runCompanion({"encode", "--mono", "--title", title, "--artist", artist, "--album", album, "--year",
-                                "1999", "--track", "3/12", "--comment", comment, m_wav, mp3});
+        const Run result = runCompanion({"encode", "--mono", "--title", title, "--artist", artist, "--album", album,
+                                         "--year", "1999", "--track", "3/12", "--comment", comment, m_wav, mp3});
         QVERIFY2(result.status == 0, result.err.constData());
         const QList<QJsonObject> lines = summaries(result.outLines());
         QCOMPARE(lines.value(0).value("channels").toInt(), 1);
@@ -923,7 +928,8 @@ private slots:
         QCOMPARE(tag->year(), 1999u);
         QCOMPARE(tag->track(), 3u);
         QCOMPARE(QString::fromStdString(tag->frameListMap()["TRCK"].front()->toString().to8Bit(true)), QString("3/12"));
-        const auto *titleFrame = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(tag->frameListMap()["TIT2"].front());
+        const auto *titleFrame = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(
+            tag->frameListMap()["TIT2"].front());
         QVERIFY(titleFrame);
         QCOMPARE(int(titleFrame->textEncoding()), int(TagLib::String::UTF8));
 
@@ -960,7 +966,8 @@ private slots:
         const QString comment = QStringLiteral("Naïve");
         const Run result = runCompanion(QStringList{"encode", "--title", title, "--artist", artist, "--album", album,
                                                     "--year", "1999", "--track", "3/12", "--comment", comment, m_wav,
-                                                    mp3} + options);
+                                                    mp3}
+                                        + options);
         QVERIFY2(result.status == 0, result.err.constData());
 
         const auto text = [](const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); };
@@ -975,7 +982,8 @@ private slots:
         QCOMPARE(text(tag->comment()), comment);
         QCOMPARE(tag->year(), 1999u);
         QCOMPARE(text(tag->frameListMap()["TRCK"].front()->toString()), QString("3/12"));
-        const auto *titleFrame = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(tag->frameListMap()["TIT2"].front());
+        const auto *titleFrame = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(
+            tag->frameListMap()["TIT2"].front());
         QVERIFY(titleFrame);
         // As stored (TagLib reads a version 2.3 TYER as TDRC).
         const QByteArray bytes = fileBytes(mp3);
@@ -1007,8 +1015,9 @@ private slots:
         const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
         QVERIFY2(!ffprobe.isEmpty(), "ffprobe is not installed (scripts/setup.sh installs ffmpeg)");
         QProcess probe;
-        probe.start(ffprobe, {"-v", "error", "-show_entries", "format_tags=title,artist,album", "-of",
-                              "default=noprint_wrappers=1", mp3});
+        probe.start(ffprobe,
+                    {"-v", "error", "-show_entries", "format_tags=title,artist,album", "-of",
+                     "default=noprint_wrappers=1", mp3});
         QVERIFY(probe.waitForFinished(60000));
         QCOMPARE(probe.exitCode(), 0);
         const QString probed = QString::fromUtf8(probe.readAllStandardOutput());

@@ -161,8 +161,8 @@ class TestCliStream : public QObject {
         if (shellPrefix.isEmpty())
             process->start(QStringLiteral(VANTOR_CLI), args);
         else
-            process->start("sh", QStringList {"-c", shellPrefix + " exec \"$0\" \"$@\"", QStringLiteral(VANTOR_CLI)}
-                                     + args);
+            process->start("sh",
+                           QStringList{"-c", shellPrefix + " exec \"$0\" \"$@\"", QStringLiteral(VANTOR_CLI)} + args);
     }
 
     // One row for each command that streams.

@@ -166,14 +166,17 @@ private slots:
         // The writing end opens once a reader has: the companion's shell.
         QProcess process;
         process.setProcessEnvironment(withTmpdir(tmp));
-        process.start("sh", {"-c", QStringLiteral("trap '' %1; exec \"$0\" decode - \"$1\" < \"$2\"").arg(name),
-                             QStringLiteral(VANTOR_CLI), wav, fifo.path()});
+        process.start("sh",
+                      {"-c", QStringLiteral("trap '' %1; exec \"$0\" decode - \"$1\" < \"$2\"").arg(name),
+                       QStringLiteral(VANTOR_CLI), wav, fifo.path()});
         QVERIFY(process.waitForStarted());
         int writer = -1;
-        QVERIFY(QTest::qWaitFor([&] {
-            writer = ::open(QFile::encodeName(fifo.path()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return writer >= 0;
-        }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                writer = ::open(QFile::encodeName(fifo.path()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return writer >= 0;
+            },
+            10000));
         const QByteArray mp3 = fileBytes(m_mp3);
         QCOMPARE(::write(writer, mp3.constData(), 4096), ssize_t(4096));
         QVERIFY(QTest::qWaitFor([&] { return !usedFolders(tmp).isEmpty(); }, 10000));
@@ -200,15 +203,18 @@ private slots:
         QProcess shell;
         shell.setProcessEnvironment(withTmpdir(tmp));
         shell.setChildProcessModifier([] { ::setpgid(0, 0); });
-        shell.start("bash", {"-c", "while :; do \"$0\" decode - \"$1\" < \"$2\"; done", QStringLiteral(VANTOR_CLI),
-                             path("loop.wav"), fifo.path()});
+        shell.start("bash",
+                    {"-c", "while :; do \"$0\" decode - \"$1\" < \"$2\"; done", QStringLiteral(VANTOR_CLI),
+                     path("loop.wav"), fifo.path()});
         QVERIFY(shell.waitForStarted());
-        GroupGuard guard {pid_t(shell.processId())};
+        GroupGuard guard{pid_t(shell.processId())};
         int writer = -1;
-        QVERIFY(QTest::qWaitFor([&] {
-            writer = ::open(QFile::encodeName(fifo.path()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return writer >= 0;
-        }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                writer = ::open(QFile::encodeName(fifo.path()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return writer >= 0;
+            },
+            10000));
         QCOMPARE(::write(writer, "ID3", 3), ssize_t(3));
         QVERIFY(QTest::qWaitFor([&] { return !usedFolders(tmp).isEmpty(); }, 10000));
         ::kill(-pid_t(shell.processId()), SIGINT);
@@ -229,8 +235,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("status");
         QTest::newRow("decode - x <&-") << "<&-" << false << "Cannot decode standard input: it is closed." << 1;
-        QTest::newRow("decode - x <&- >&-") << "<&- >&-" << false << "Cannot decode standard input: it is closed."
-                                            << 1;
+        QTest::newRow("decode - x <&- >&-") << "<&- >&-" << false << "Cannot decode standard input: it is closed." << 1;
         QTest::newRow("decode x - >&-") << ">&-" << false << "standard output is closed." << 1;
         QTest::newRow("batch <&- >&-") << "<&- >&-" << true
                                        << "Cannot write the summary to standard output: it is closed." << 1;
@@ -253,7 +258,9 @@ private slots:
                 args << "-q";
             args << "--output-dir" << out << m_mp3 << second;
         } else if (QString(QTest::currentDataTag()).startsWith("decode -")) {
+            // clang-format off
             args << "decode" << "-" << out + "/x.wav";
+            // clang-format on
         } else {
             args << "decode" << m_mp3 << "-";
         }

@@ -291,8 +291,9 @@ private slots:
         const QImage seen = shot(marquee);
         QVERIFY(hasTextPixels(seen));
         // The kept picture covers a stretch the size of the box, whatever the text's length.
-        QVERIFY2(marquee.stripSize().width() <= 4 * 89 && marquee.stripSize().height() <= 17,
-                 qPrintable(QString("strip %1 x %2").arg(marquee.stripSize().width()).arg(marquee.stripSize().height())));
+        QVERIFY2(
+            marquee.stripSize().width() <= 4 * 89 && marquee.stripSize().height() <= 17,
+            qPrintable(QString("strip %1 x %2").arg(marquee.stripSize().width()).arg(marquee.stripSize().height())));
         // It shows what the text's beginning shows.
         const QString head = huge.left(200);
         QCOMPARE(seen, windowOnto(wholeLine(marquee, head), marquee.offset(), marquee.size()));

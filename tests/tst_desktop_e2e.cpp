@@ -141,8 +141,8 @@ class TestDesktopEndToEnd : public QObject {
     // The tooltip an item shows: title and description of its ToolTip property.
     QStringList statusNotifierToolTip(const QString &item)
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-                                                          "Get");
+        QDBusMessage get = QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
+                                                          "org.freedesktop.DBus.Properties", "Get");
         get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
         const QDBusMessage reply = bus().call(get, QDBus::Block, kShort);
         if (reply.type() != QDBusMessage::ReplyMessage)
@@ -289,9 +289,9 @@ class TestDesktopEndToEnd : public QObject {
                 if (waitFor([&] { return onBus(kWatcher) && !panelWindow().isEmpty(); }, kLong))
                     return true;
             } else {
-                m_trayHost.process.start(tool("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype",
-                                                          "pixel", "--width", "100", "--heighttype", "pixel",
-                                                          "--height", "40"});
+                m_trayHost.process.start(tool("trayer"),
+                                         {"--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
+                                          "100", "--heighttype", "pixel", "--height", "40"});
                 if (!waitForWindow("^panel$").isEmpty())
                     return true;
             }
@@ -437,10 +437,11 @@ private slots:
         QVERIFY2(eighty > 1.2 * sixty, qPrintable(QStringLiteral("%1 after Right, %2 before").arg(eighty).arg(sixty)));
         keys({"Page_Up"}); // 70
         const double seventy = levelHeard();
-        QVERIFY2(seventy < 0.9 * eighty, qPrintable(QStringLiteral("%1 after Page Up, %2 before").arg(seventy).arg(eighty)));
+        QVERIFY2(seventy < 0.9 * eighty,
+                 qPrintable(QStringLiteral("%1 after Page Up, %2 before").arg(seventy).arg(eighty)));
 
         keys({"shift+Tab"}); // VScroll1 at 75: its value grows downward
-        keys({"Up"}, 45); // 30
+        keys({"Up"}, 45);    // 30
         const double thirty = levelHeard();
         QVERIFY2(thirty < 0.5 * seventy, qPrintable(QStringLiteral("%1 after Up, %2 before").arg(thirty).arg(seventy)));
         keys({"Down"}, 20); // 50

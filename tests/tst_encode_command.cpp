@@ -175,24 +175,24 @@ private slots:
         const QString wav = m_dir.filePath("in put.wav");
         const QString mp3 = m_dir.filePath("refused.mp3");
         const QString missing = m_dir.filePath("missing.wav");
-        QTest::newRow("missing input") << QStringList{missing, mp3} << 1
-                                       << QString("mp3vantor32-cli: Cannot encode \"%1\": it does not exist.")
-                                              .arg(missing);
+        QTest::newRow("missing input") << QStringList{
+            missing, mp3} << 1 << QString("mp3vantor32-cli: Cannot encode \"%1\": it does not exist.").arg(missing);
         QTest::newRow("output folder missing")
             << QStringList{wav, m_dir.filePath("nowhere/out.mp3")} << 1 << QString("does not exist");
-        QTest::newRow("output is the input") << QStringList{wav, wav} << 1 << QString("the output file is the input file");
+        QTest::newRow("output is the input")
+            << QStringList{wav, wav} << 1 << QString("the output file is the input file");
         QTest::newRow("no arguments") << QStringList{} << 2 << QString("Try \"mp3vantor32-cli encode --help\".");
         QTest::newRow("one file") << QStringList{wav} << 2 << QString("expected an input file and an output file");
         QTest::newRow("three files") << QStringList{wav, mp3, mp3} << 2 << QString("expected an input");
-        QTest::newRow("rate not offered") << QStringList{wav, mp3, "--rate", "22050"} << 2
-                                          << QString("--rate takes 32000, 44100 or 48000");
+        QTest::newRow("rate not offered")
+            << QStringList{wav, mp3, "--rate", "22050"} << 2 << QString("--rate takes 32000, 44100 or 48000");
         QTest::newRow("rate without value") << QStringList{wav, mp3, "--rate"} << 2 << QString("--rate needs a value");
-        QTest::newRow("bitrate not a number") << QStringList{wav, mp3, "--bitrate", "fast"} << 2
-                                              << QString("--bitrate takes kbit/s such as 128");
-        QTest::newRow("bitrate k and too high") << QStringList{wav, mp3, "-b", "2000k"} << 2
-                                                << QString("not \"2000k\"");
-        QTest::newRow("bitrate without value") << QStringList{wav, mp3, "-b"} << 2
-                                               << QString("-b (--bitrate) needs a value");
+        QTest::newRow("bitrate not a number")
+            << QStringList{wav, mp3, "--bitrate", "fast"} << 2 << QString("--bitrate takes kbit/s such as 128");
+        QTest::newRow("bitrate k and too high")
+            << QStringList{wav, mp3, "-b", "2000k"} << 2 << QString("not \"2000k\"");
+        QTest::newRow("bitrate without value")
+            << QStringList{wav, mp3, "-b"} << 2 << QString("-b (--bitrate) needs a value");
         QTest::newRow("unknown option") << QStringList{wav, mp3, "--fast"} << 2 << QString("unknown option \"--fast\"");
         QTest::newRow("no threads") << QStringList{wav, mp3, "--threads", "0"} << 2
                                     << QString("--threads takes a number of cores from 1 to 256, not \"0\"");
@@ -224,8 +224,8 @@ private slots:
         const QString out = m_dir.filePath("batch");
         QVERIFY(QDir().mkpath(out));
         QVERIFY(QFile::copy(wav, m_dir.filePath("long2.wav")));
-        const Run batch = run({"-v", "-V2", "--jobs", "2", "--threads", "8", "--output-dir", out, wav,
-                               m_dir.filePath("long2.wav")});
+        const Run batch = run(
+            {"-v", "-V2", "--jobs", "2", "--threads", "8", "--output-dir", out, wav, m_dir.filePath("long2.wav")});
         QCOMPARE(batch.status, 0);
         const bool shared = QThread::idealThreadCount() / 2 > 1;
         QCOMPARE(batch.err.count("encoded in 2 segments"), shared ? 2 : 0);
@@ -254,7 +254,7 @@ private slots:
 
     void otherSoundFiles_data()
     {
-        QTest::addColumn<int>("format"); // the container and sample type
+        QTest::addColumn<int>("format");    // the container and sample type
         QTest::addColumn<int>("wavFormat"); // the WAV file of the same samples
         QTest::addColumn<int>("rate");
         QTest::addColumn<QStringList>("options");
@@ -266,10 +266,12 @@ private slots:
         QTest::newRow("AIFF-C float, VBR") << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT) << (SF_FORMAT_WAV | SF_FORMAT_FLOAT)
                                            << 48000 << QStringList{"-V2"} << "AIFF";
         QTest::newRow("FLAC") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << wav16 << 44100 << QStringList{} << "FLAC";
-        QTest::newRow("FLAC 24-bit, mono MP3") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << (SF_FORMAT_WAV | SF_FORMAT_PCM_24)
-                                               << 44100 << QStringList{"--mono", "-b", "96"} << "FLAC";
+        QTest::newRow("FLAC 24-bit, mono MP3")
+            << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << (SF_FORMAT_WAV | SF_FORMAT_PCM_24) << 44100
+            << QStringList{"--mono", "-b", "96"} << "FLAC";
         // A rate MPEG-1 does not have goes through the resampler alike.
-        QTest::newRow("FLAC 22050 Hz") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << wav16 << 22050 << QStringList{} << "FLAC";
+        QTest::newRow("FLAC 22050 Hz") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << wav16 << 22050 << QStringList{}
+                                       << "FLAC";
         QTest::newRow("CAF") << (SF_FORMAT_CAF | SF_FORMAT_PCM_16) << wav16 << 32000 << QStringList{} << "CAF";
         QTest::newRow("AU") << (SF_FORMAT_AU | SF_FORMAT_PCM_16) << wav16 << 44100 << QStringList{} << "AU";
         QTest::newRow("Wave64") << (SF_FORMAT_W64 | SF_FORMAT_PCM_16) << wav16 << 44100 << QStringList{} << "W64";
@@ -338,8 +340,10 @@ private slots:
         const QString notTaken("it is not a sound file that can be encoded (WAV, AIFF, FLAC, CAF, AU or W64).");
         QTest::newRow("Ogg Vorbis") << "lossy.ogg" << notTaken;
         QTest::newRow("MP3 named .flac") << "song.flac" << notTaken;
+        // clang-format off
         QTest::newRow("FLAC cut in its header") << "cut.flac" << QString("it is damaged or not a sound file");
         QTest::newRow("empty AIFF") << "empty.aiff" << QString("it holds no audio.");
+        // clang-format on
     }
 
     void otherSoundFilesRefused()
@@ -382,7 +386,8 @@ private slots:
         QTest::newRow("VBR") << QStringList{"--vbr", "2"} << QStringList{"-V", "2"};
         QTest::newRow("mono, with a title, ID3v2.3")
             << QStringList{"--mono", "--title", "Quiet", "--id3v2.3"} << QStringList{"-b", "128", "-m", "m"};
-        QTest::newRow("resampled to 48 kHz") << QStringList{"--rate", "48000"} << QStringList{"-b", "128", "--resample", "48"};
+        QTest::newRow("resampled to 48 kHz")
+            << QStringList{"--rate", "48000"} << QStringList{"-b", "128", "--resample", "48"};
     }
 
     void replayGain()
@@ -446,7 +451,7 @@ private slots:
     // figure at all: no TXXX frames, the field left empty, null in the summary.
     void replayGainEdges_data()
     {
-        QTest::addColumn<double>("level");  // of a 1 kHz tone; 0: silence
+        QTest::addColumn<double>("level"); // of a 1 kHz tone; 0: silence
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QString>("gain"); // empty: none
         QTest::newRow("silence") << 0.0 << 2.0 << "+51.00 dB";
@@ -460,7 +465,8 @@ private slots:
         QFETCH(QString, gain);
         QTemporaryDir dir;
         const QString wav = dir.filePath("in.wav");
-        QVERIFY(writeWav(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, qint64(44100 * seconds), {{1000, level}, {1000, level}}));
+        QVERIFY(writeWav(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, qint64(44100 * seconds),
+                         {{1000, level}, {1000, level}}));
         const QString mp3 = dir.filePath("out.mp3");
         const Run result = run({"--replaygain", wav, mp3});
         QVERIFY2(result.status == 0, result.err.constData());

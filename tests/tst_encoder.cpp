@@ -87,8 +87,8 @@ private slots:
             << (wav | SF_FORMAT_PCM_24) << 48000 << 2 << 0 << 192000 << 48000 << 192 << true;
         QTest::newRow("32-bit integer stereo 96 kHz goes to 44.1 kHz")
             << (wav | SF_FORMAT_PCM_32) << 96000 << 2 << 0 << 256000 << 44100 << 256 << true;
-        QTest::newRow("float mono 32 kHz kept") << (wav | SF_FORMAT_FLOAT) << 32000 << 1 << 0 << 64000 << 32000 << 64
-                                                << true;
+        QTest::newRow("float mono 32 kHz kept")
+            << (wav | SF_FORMAT_FLOAT) << 32000 << 1 << 0 << 64000 << 32000 << 64 << true;
         QTest::newRow("double stereo 44.1 kHz to 32 kHz chosen")
             << (wav | SF_FORMAT_DOUBLE) << 44100 << 2 << 32000 << 112000 << 32000 << 112 << true;
         QTest::newRow("extensible 16-bit stereo 48 kHz to 44.1 kHz, 100 kbit/s snaps to 96")
@@ -286,8 +286,7 @@ private slots:
         QCOMPARE(decoded.sampleRate, long(chosenRate));
         const size_t begin = size_t(chosenRate / 2);
         const size_t end = size_t(chosenRate);
-        const double level =
-            20 * std::log10(rms(decoded.samples, begin, end) / (0.5 / std::sqrt(2.0)) + 1e-30);
+        const double level = 20 * std::log10(rms(decoded.samples, begin, end) / (0.5 / std::sqrt(2.0)) + 1e-30);
         if (passes) {
             QVERIFY2(std::abs(level) <= 0.5, qPrintable(QString("%1 dB").arg(level)));
             QCOMPARE(dominantFrequency(decoded.samples, begin, end, chosenRate, frequency - 500, frequency + 500, 10),
@@ -348,8 +347,10 @@ private slots:
         QTest::newRow("MP3 renamed .wav") << "song.wav" << QByteArray("mp3") << "not a WAV file";
         QTest::newRow("WAV with no data") << "silent.wav" << QByteArray("nodata") << "holds no audio";
         // The window's encoder takes WAV files only; other sound files are the companion's.
-        QTest::newRow("AIFF named .wav") << "aiff.wav" << QByteArray("aiff") << "The WAV file \"%1\" cannot be encoded: it is not a WAV file.";
-        QTest::newRow("FLAC named .wav") << "flac.wav" << QByteArray("flac") << "The WAV file \"%1\" cannot be encoded: it is not a WAV file.";
+        QTest::newRow("AIFF named .wav") << "aiff.wav" << QByteArray("aiff")
+                                         << "The WAV file \"%1\" cannot be encoded: it is not a WAV file.";
+        QTest::newRow("FLAC named .wav") << "flac.wav" << QByteArray("flac")
+                                         << "The WAV file \"%1\" cannot be encoded: it is not a WAV file.";
     }
 
     // Open answers a negative status, Encode raises a sentence naming the file

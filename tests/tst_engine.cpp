@@ -72,7 +72,8 @@ std::vector<int16_t> withoutSilentFrames(const std::vector<int16_t> &samples, in
 {
     std::vector<int16_t> kept;
     for (size_t at = 0; at + size_t(channels) <= samples.size(); at += size_t(channels)) {
-        if (std::any_of(samples.begin() + qint64(at), samples.begin() + qint64(at) + channels, [](int16_t s) { return s != 0; }))
+        if (std::any_of(samples.begin() + qint64(at), samples.begin() + qint64(at) + channels,
+                        [](int16_t s) { return s != 0; }))
             kept.insert(kept.end(), samples.begin() + qint64(at), samples.begin() + qint64(at) + channels);
     }
     return kept;
@@ -151,7 +152,7 @@ private:
 
     QByteArray m_path;
     std::thread m_thread;
-    std::atomic<bool> m_stop {false};
+    std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<std::vector<int16_t>> m_pieces;
     qint64 m_bytes = 0;
@@ -163,8 +164,8 @@ class TestEngine : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_tone;        // 2 s, 44.1 kHz stereo, 128 kbit/s CBR, LAME header
-    QString m_short;       // 1 s of the same, for the volume table
+    QString m_tone;  // 2 s, 44.1 kHz stereo, 128 kbit/s CBR, LAME header
+    QString m_short; // 1 s of the same, for the volume table
     Reference m_toneReference;
     Reference m_shortReference;
 
@@ -216,7 +217,8 @@ class TestEngine : public QObject {
     // Encodes the row's file once; answers its path.
     QString formatFile(int rate, int channels, int kbps, bool vbr, bool xing, Mp3Info *info = nullptr)
     {
-        const QString file = path(QStringLiteral("fmt-%1-%2-%3-%4-%5.mp3").arg(rate).arg(channels).arg(kbps).arg(vbr).arg(xing));
+        const QString file = path(
+            QStringLiteral("fmt-%1-%2-%3-%4-%5.mp3").arg(rate).arg(channels).arg(kbps).arg(vbr).arg(xing));
         const Mp3Info written = encodeSineMp3(file, rate, channels, 1.5, kbps, vbr, xing);
         if (info)
             *info = written;
@@ -230,7 +232,8 @@ class TestEngine : public QObject {
         if (QFile::exists(file))
             return file;
         const QString piece = path(QStringLiteral("piece.mp3"));
-        if (!encodeSineMp3(piece, 44100, 2, 2.0, 128, false, false).ok || !writeBytes(file, fileBytes(piece).repeated(300)))
+        if (!encodeSineMp3(piece, 44100, 2, 2.0, 128, false, false).ok
+            || !writeBytes(file, fileBytes(piece).repeated(300)))
             return {};
         return file;
     }
@@ -283,6 +286,7 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("message");
+        // clang-format off
         QTest::newRow("empty path") << "" << "" << "Cannot play: no file was chosen.";
         QTest::newRow("missing file") << "missing.mp3" << "" << "Cannot play \"{dir}/missing.mp3\": the file does not exist.";
         QTest::newRow("decode with no input chosen") << "" << "out.wav" << "Cannot decode: no file was chosen.";
@@ -292,6 +296,7 @@ private slots:
                                                       << "Cannot decode \"{dir}/tone.mp3\": the folder \"{dir}/nowhere\" of the output file does not exist.";
         QTest::newRow("decode into a file's name as a folder") << "tone.mp3" << "tone.mp3/out.wav"
                                                                << "Cannot decode \"{dir}/tone.mp3\": \"{dir}/tone.mp3\", where the output file would go, is a file, not a folder.";
+        // clang-format on
     }
 
     void failedOpenIsReportedByPlay()
@@ -471,14 +476,16 @@ private slots:
             const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
             QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
             engine.Play();
-            const bool failed = QTest::qWaitFor([&] { return errors.count() > 0 || lastReport(positions) == engine.FrameCount(); }, 20000);
+            const bool failed = QTest::qWaitFor(
+                [&] { return errors.count() > 0 || lastReport(positions) == engine.FrameCount(); }, 20000);
             setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, oldHandler);
             QVERIFY(failed);
             QCOMPARE(errors.count(), 1);
             const QString message = errors.first().at(0).toString();
-            QVERIFY2(message.startsWith(QStringLiteral("Cannot decode \"%1\": writing \"%2\" failed (").arg(m_tone, target)),
-                     qPrintable(message));
+            QVERIFY2(
+                message.startsWith(QStringLiteral("Cannot decode \"%1\": writing \"%2\" failed (").arg(m_tone, target)),
+                qPrintable(message));
             QVERIFY(!positions.isEmpty() ? lastReport(positions) < engine.FrameCount() : true);
             QCOMPARE(fileBytes(target), QByteArray("what stood here before"));
             QCOMPARE(listing(dir.path()), QStringList{QStringLiteral("out.wav")});
@@ -763,7 +770,8 @@ private slots:
         for (qsizetype i = 1; i < frames.size(); ++i)
             ones += frames[i] - frames[i - 1] == 1 ? 1 : 0;
         // Reported once per buffer, not one step would be a single frame.
-        QVERIFY2(ones >= 5, qPrintable(QStringLiteral("steps of one frame: %1 in %2 reports").arg(ones).arg(frames.size())));
+        QVERIFY2(ones >= 5,
+                 qPrintable(QStringLiteral("steps of one frame: %1 in %2 reports").arg(ones).arg(frames.size())));
     }
 
     void reportedFrameIsTheOneHeard()
@@ -861,7 +869,8 @@ private slots:
         const qint64 end = endOfSoundFrame(raw, 2);
         const qint64 spf = m_toneReference.samplesPerFrame;
         // Loud up to about frame 20, then silent through the end of the track.
-        QVERIFY2(end - first >= 19 * spf && end - first < 30 * spf, qPrintable(QString::number(double(end - first) / spf)));
+        QVERIFY2(end - first >= 19 * spf && end - first < 30 * spf,
+                 qPrintable(QString::number(double(end - first) / spf)));
         QVERIFY(rms(raw, 2, 0, first, first + 10 * spf) > 5000.0);
     }
 
@@ -886,7 +895,8 @@ private slots:
             engine->Play();
             QFAIL("Play succeeded without a sound device");
         } catch (const ComponentError &error) {
-            QVERIFY2(error.message().startsWith(QStringLiteral("No sound device can be used: ")), qPrintable(error.message()));
+            QVERIFY2(error.message().startsWith(QStringLiteral("No sound device can be used: ")),
+                     qPrintable(error.message()));
         }
         QVERIFY_THROWS_NO_EXCEPTION(engine->Pause()); // still stopped: nothing to pause
         QCOMPARE(engine->Stop(), qint16(0));
@@ -915,7 +925,8 @@ private slots:
                 attempt == 0 ? engine->Pause() : engine->Play();
                 QFAIL("playback went on without a sound device");
             } catch (const ComponentError &error) {
-                QVERIFY2(error.message().startsWith(QStringLiteral("No sound device can be used: ")), qPrintable(error.message()));
+                QVERIFY2(error.message().startsWith(QStringLiteral("No sound device can be used: ")),
+                         qPrintable(error.message()));
             }
         }
         QTest::qWait(200);

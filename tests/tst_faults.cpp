@@ -53,7 +53,7 @@ public:
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
 
 private:
-    rlimit m_old {};
+    rlimit m_old{};
 };
 
 Result decode(ComponentFactory &factory, const QString &in, const QString &out)
@@ -72,9 +72,9 @@ Result decode(ComponentFactory &factory, const QString &in, const QString &out)
         result.message = error.message();
         return result;
     }
-    result.hung = !QTest::qWaitFor([&] {
-        return !errors.isEmpty() || (!positions.isEmpty() && positions.last().at(0).toInt() == frames);
-    }, result.atStart ? 5000 : 30000);
+    result.hung = !QTest::qWaitFor(
+        [&] { return !errors.isEmpty() || (!positions.isEmpty() && positions.last().at(0).toInt() == frames); },
+        result.atStart ? 5000 : 30000);
     if (!errors.isEmpty())
         result.message = errors.first().at(0).toString();
     else
@@ -96,9 +96,12 @@ Result encode(ComponentFactory &factory, const QString &in, const QString &out)
         result.message = error.message();
         return result;
     }
-    result.hung = !QTest::qWaitFor([&] {
-        return !failures.isEmpty() || (!progress.isEmpty() && progress.last().at(0).toInt() == encoder->GetFrameCount());
-    }, 30000);
+    result.hung = !QTest::qWaitFor(
+        [&] {
+            return !failures.isEmpty()
+                || (!progress.isEmpty() && progress.last().at(0).toInt() == encoder->GetFrameCount());
+        },
+        30000);
     if (!failures.isEmpty())
         result.message = failures.first().at(0).toString();
     else
@@ -112,7 +115,7 @@ class Companion {
 public:
     Companion(const QStringList &arguments, const QString &log)
     {
-        QList<QByteArray> words {QByteArrayLiteral(VANTOR_CLI)};
+        QList<QByteArray> words{QByteArrayLiteral(VANTOR_CLI)};
         for (const QString &a : arguments)
             words.append(QFile::encodeName(a));
         std::vector<char *> argv;
@@ -219,7 +222,7 @@ private slots:
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<Conversion>("conversion");
         const std::pair<const char *, Fault> faults[] = {
-            {"file size limit", Fault::FileSizeLimit}, {"full disk", Fault::FullDisk},
+            {"file size limit", Fault::FileSizeLimit},   {"full disk", Fault::FullDisk},
             {"read-only folder", Fault::ReadOnlyFolder}, {"missing folder", Fault::MissingFolder},
             {"parent is a file", Fault::ParentIsFile},
         };
@@ -234,7 +237,8 @@ private slots:
         QFETCH(Fault, fault);
         QFETCH(Conversion, conversion);
         const QString extension = conversion == Conversion::Decode ? QStringLiteral(".wav") : QStringLiteral(".mp3");
-        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1String(", "), QLatin1String("-"))
+        const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                                .replace(QLatin1String(", "), QLatin1String("-"))
                                 .replace(QLatin1Char(' '), QLatin1Char('-'));
 
         QString folder = path(tag);
@@ -307,14 +311,15 @@ private slots:
         // Long enough that the conversion is caught while it writes.
         const QString input = path(decoding ? QStringLiteral("long.mp3") : QStringLiteral("long.wav"));
         if (!QFile::exists(input))
-            QVERIFY(writeBytes(input, decoding ? testaudio::toneMp3(44100, 2, 120.0, 128)
-                                                        : testaudio::toneWav(44100, 2, 44100 * 120)));
+            QVERIFY(writeBytes(input,
+                               decoding ? testaudio::toneMp3(44100, 2, 120.0, 128)
+                                        : testaudio::toneWav(44100, 2, 44100 * 120)));
         const QString folder = path(decoding ? QStringLiteral("killed-decode") : QStringLiteral("killed-encode"));
         QDir().mkpath(folder);
         const QString target = QDir(folder).filePath(decoding ? QStringLiteral("out.wav") : QStringLiteral("out.mp3"));
         const QByteArray previous("the user's own file, which must survive\n");
         QVERIFY(writeBytes(target, previous));
-        const QStringList arguments {decoding ? QStringLiteral("decode") : QStringLiteral("encode"), input, target};
+        const QStringList arguments{decoding ? QStringLiteral("decode") : QStringLiteral("encode"), input, target};
 
         // Killed as soon as its temporary file has taken some of the output.
         const QString log = path(QStringLiteral("companion.log"));
@@ -342,7 +347,7 @@ private slots:
         ++m_injected;
 
         // Only the temporary file is left, and the user's file is as it was.
-        QStringList expected {QFileInfo(target).fileName(), temporary};
+        QStringList expected{QFileInfo(target).fileName(), temporary};
         expected.sort();
         QCOMPARE(entries(folder), expected);
         QCOMPARE(fileBytes(target), previous);
@@ -352,7 +357,7 @@ private slots:
         Companion again(arguments, log);
         QVERIFY(again.started());
         QVERIFY2(again.wait(60000) == 0, fileBytes(log).constData());
-        QCOMPARE(entries(folder), QStringList {QFileInfo(target).fileName()});
+        QCOMPARE(entries(folder), QStringList{QFileInfo(target).fileName()});
         if (decoding) {
             const testaudio::AudioFacts wav = testaudio::inspectWav(target);
             QVERIFY(wav.ok);

@@ -164,6 +164,7 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("tip");
+        // clang-format off
         QTest::newRow("Image3") << "Image3" << "Minimize MP3 Vantor32";
         QTest::newRow("Image4") << "Image4" << "Close MP3 Vantor32";
         QTest::newRow("Image1") << "Image1" << "Play";
@@ -173,6 +174,7 @@ private slots:
         QTest::newRow("Image7") << "Image7" << "Pause/Unpause";
         QTest::newRow("Image8") << "Image8" << "Load MP3";
         QTest::newRow("Image9") << "Image9" << "View Options";
+        // clang-format on
     }
 
     void tooltipsAndAccessibleNames()
@@ -312,6 +314,7 @@ private slots:
         QTest::addColumn<QStringList>("failing");
         QTest::addColumn<QStringList>("expected");
 
+        // clang-format off
         QTest::newRow("play") << "play" << "" << QStringList{}
                               << QStringList{"Mp3Play1.Play", "Mp3Play1.SampleFrequency", "Mp3Play1.Bitrate"};
         QTest::newRow("play failing carries on") << "play" << "" << QStringList{"Play"}
@@ -331,6 +334,7 @@ private slots:
                                                      << QStringList{"Mp3Play1.Seek(-2147483648)"};
         QTest::newRow("seek failing is skipped") << "forward" << "5" << QStringList{"Seek"}
                                                  << QStringList{"Mp3Play1.Seek failed"};
+        // clang-format on
     }
 
     void transport()
@@ -454,10 +458,9 @@ private slots:
             int key;
             int hLevel, vLevel;
         } keys[] = {
-            {"Left", Qt::Key_Left, 74, 74},        {"Right", Qt::Key_Right, 76, 76},
-            {"Up", Qt::Key_Up, 74, 74},            {"Down", Qt::Key_Down, 76, 76},
-            {"PageUp", Qt::Key_PageUp, 65, 55},    {"PageDown", Qt::Key_PageDown, 85, 95},
-            {"Home", Qt::Key_Home, 0, 0},          {"End", Qt::Key_End, 100, 100},
+            {"Left", Qt::Key_Left, 74, 74}, {"Right", Qt::Key_Right, 76, 76},   {"Up", Qt::Key_Up, 74, 74},
+            {"Down", Qt::Key_Down, 76, 76}, {"PageUp", Qt::Key_PageUp, 65, 55}, {"PageDown", Qt::Key_PageDown, 85, 95},
+            {"Home", Qt::Key_Home, 0, 0},   {"End", Qt::Key_End, 100, 100},
         };
         for (const auto &k : keys) {
             QTest::addRow("HScroll1 %s", k.name) << "HScroll1" << k.key << k.hLevel;

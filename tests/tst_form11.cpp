@@ -20,10 +20,7 @@ const QString kNote = "MessageBox: Current Position Does NOT have to Equal 100% 
 struct EncoderWindowFixture : WindowFixture {
     Form11 *form = nullptr;
 
-    EncoderWindowFixture()
-    {
-        form = show<Form11>(WindowId::Form11);
-    }
+    EncoderWindowFixture() { form = show<Form11>(WindowId::Form11); }
     ~EncoderWindowFixture() { QLocale::setDefault(QLocale::c()); }
 
     FakeEncoder &encoder() { return *factory.encoder; }
@@ -125,9 +122,9 @@ private slots:
     {
         EncoderWindowFixture f;
         QCOMPARE(f.form->Command1->parentWidget(), static_cast<QWidget *>(f.form->Frame5));
-        for (QWidget *w : std::initializer_list<QWidget *>{f.form->Frame5, f.form->Option1, f.form->Option2,
-                                                          f.form->Option3, f.form->Option4, f.form->Option5,
-                                                          f.form->Option6, f.form->Option7}) {
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{f.form->Frame5, f.form->Option1, f.form->Option2, f.form->Option3,
+                                              f.form->Option4, f.form->Option5, f.form->Option6, f.form->Option7}) {
             QCOMPARE(w->parentWidget(), static_cast<QWidget *>(f.form));
             QVERIFY2(w->geometry().top() >= f.form->height(), qPrintable(w->objectName()));
             QVERIFY(w->isVisibleTo(f.form) && w->isEnabled());
@@ -164,8 +161,7 @@ private slots:
         }
         QCOMPARE(f.form->Frame5->title(), QString("Select MP3 BitRate in KBits..."));
         QCOMPARE(entries(f.form->List1), (QStringList{"32,000 Khz", "44,100 Khz"}));
-        QCOMPARE(entries(f.form->List2),
-                 (QStringList{"32 KBits", "64 KBits", "112 KBits", "128 KBits", "256 KBits"}));
+        QCOMPARE(entries(f.form->List2), (QStringList{"32 KBits", "64 KBits", "112 KBits", "128 KBits", "256 KBits"}));
         for (QListWidget *list : {f.form->List1, f.form->List2})
             QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
 
@@ -218,10 +214,13 @@ private slots:
         QTest::addColumn<QStringList>("captions");
         QTest::addColumn<QString>("text1");
         QTest::addColumn<QString>("text2");
-        QTest::newRow("only the WAV file") << QStringList{"wav /w/in.wav"} << QStringList{"No File Loaded"}
+        QTest::newRow("only the WAV file")
+            << QStringList{"wav /w/in.wav"} << QStringList{"No File Loaded"}            // clang-format off
                                            << "/w/in.wav" << "";
-        QTest::newRow("WAV then MP3") << QStringList{"wav /w/in.wav", "mp3 /m/out.mp3"}
+                                                                                        // clang-format on
+        QTest::newRow("WAV then MP3") << QStringList{"wav /w/in.wav", "mp3 /m/out.mp3"} // clang-format off
                                       << QStringList{"No File Loaded", "Encode Now"} << "/w/in.wav" << "/m/out.mp3";
+                                                                                        // clang-format on
         QTest::newRow("only the MP3 file") << QStringList{"mp3 /m/out.mp3"} << QStringList{"Encode Now"} << ""
                                            << "/m/out.mp3";
         QTest::newRow("first MP3 dialog cancelled") << QStringList{"mp3 -"} << QStringList{"No File Loaded"} << ""
@@ -259,8 +258,10 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("call");
         QTest::addColumn<QString>("label7");
+        // clang-format off
         QTest::newRow("32,000 Khz") << 0 << "Encoder.SampleRate=32000" << "32,000";
         QTest::newRow("44,100 Khz") << 1 << "Encoder.SampleRate=44100" << "44,100";
+        // clang-format on
     }
 
     void sampleRateList()
@@ -307,9 +308,9 @@ private slots:
         QTest::keyClick(f.form->List1, Qt::Key_Down);
         QTest::keyClick(f.form->List1, Qt::Key_End);
         QTest::keyClick(f.form->List1, Qt::Key_Home);
-        QCOMPARE(f.calls(), (QStringList{"Encoder.BitRate=32000", "Encoder.BitRate=64000", "Encoder.BitRate=256000",
-                                         "Encoder.SampleRate=32000", "Encoder.SampleRate=44100",
-                                         "Encoder.SampleRate=32000"}));
+        QCOMPARE(f.calls(),
+                 (QStringList{"Encoder.BitRate=32000", "Encoder.BitRate=64000", "Encoder.BitRate=256000",
+                              "Encoder.SampleRate=32000", "Encoder.SampleRate=44100", "Encoder.SampleRate=32000"}));
         QCOMPARE(f.form->Label7->text(), QString("32,000"));
     }
 
@@ -325,8 +326,9 @@ private slots:
         clickRow(f.form->List1, 1);
         f.form->Label7->setText("Current Position");
         clickRow(f.form->List1, 1);
-        QCOMPARE(f.calls(), (QStringList{"Encoder.BitRate=64000", "Encoder.BitRate=112000", "Encoder.BitRate=64000",
-                                         "Encoder.SampleRate=44100", "Encoder.SampleRate=44100"}));
+        QCOMPARE(f.calls(),
+                 (QStringList{"Encoder.BitRate=64000", "Encoder.BitRate=112000", "Encoder.BitRate=64000",
+                              "Encoder.SampleRate=44100", "Encoder.SampleRate=44100"}));
         QCOMPARE(f.form->Label7->text(), QString("44,100"));
         QCOMPARE(f.form->List2->currentRow(), 1);
     }
@@ -372,13 +374,13 @@ private slots:
         QTest::addColumn<bool>("withNote"); // "Encode..." rather than "Encode"
         QTest::addColumn<QStringList>("choices");
         QTest::addColumn<QString>("openCall");
-        QTest::newRow("Encode, both files") << false << QStringList{"wav /w/in.wav", "mp3 /m/out.mp3"}
-                                            << "Encoder.Open(/w/in.wav,/m/out.mp3)";
+        QTest::newRow("Encode, both files")
+            << false << QStringList{"wav /w/in.wav", "mp3 /m/out.mp3"} << "Encoder.Open(/w/in.wav,/m/out.mp3)";
         QTest::newRow("Encode, nothing chosen") << false << QStringList{} << "Encoder.Open(,)";
-        QTest::newRow("Encode..., both files") << true << QStringList{"wav /w/in.wav", "mp3 /m/out.mp3"}
-                                               << "Encoder.Open(/w/in.wav,/m/out.mp3)";
-        QTest::newRow("Encode..., only the WAV file") << true << QStringList{"wav /w/in.wav"}
-                                                      << "Encoder.Open(/w/in.wav,)";
+        QTest::newRow("Encode..., both files")
+            << true << QStringList{"wav /w/in.wav", "mp3 /m/out.mp3"} << "Encoder.Open(/w/in.wav,/m/out.mp3)";
+        QTest::newRow("Encode..., only the WAV file")
+            << true << QStringList{"wav /w/in.wav"} << "Encoder.Open(/w/in.wav,)";
     }
 
     void encodeSequences()
@@ -412,8 +414,9 @@ private slots:
         clickRow(f.form->List1, 0);
         clickRow(f.form->List2, 2);
         f.form->Command2->click();
-        QCOMPARE(f.calls(), (QStringList{"Encoder.SampleRate=32000", "Encoder.BitRate=112000",
-                                         "Encoder.Open(/w/in.wav,/m/out.mp3)", "Encoder.Encode"}));
+        QCOMPARE(f.calls(),
+                 (QStringList{"Encoder.SampleRate=32000", "Encoder.BitRate=112000",
+                              "Encoder.Open(/w/in.wav,/m/out.mp3)", "Encoder.Encode"}));
         QCOMPARE(f.factory.encodersCreated, 1);
     }
 
@@ -493,8 +496,8 @@ private slots:
         QTest::addColumn<int>("framesDone");
         QTest::addColumn<QString>("text3");
         QTest::newRow("exactly real time") << "C" << true << 100.0f << 113.0f << 500 << "25 % Complete: 1";
-        QTest::newRow("fraction, 15 digits") << "en_US" << true << 3600.5f << 3606.75f << 1000
-                                             << "50 % Complete: 0.240384615384615";
+        QTest::newRow("fraction, 15 digits")
+            << "en_US" << true << 3600.5f << 3606.75f << 1000 << "50 % Complete: 0.240384615384615";
         QTest::newRow("decimal comma") << "de_DE" << true << 3600.5f << 3606.75f << 1000
                                        << "50 % Complete: 0,240384615384615";
         QTest::newRow("across midnight") << "C" << true << 86390.0f << 10.0f << 1000
@@ -504,8 +507,8 @@ private slots:
         QTest::newRow("no grouping, de") << "de_DE" << true << 0.0f << 80000.0f << 1
                                          << "0 % Complete: 3076923,07692308";
         QTest::newRow("no time passed") << "C" << true << 5000.0f << 5000.0f << 1000 << "50 % Complete: 0";
-        QTest::newRow("before any encoding the reference is 0") << "C" << false << 0.0f << 13.0f << 500
-                                                                << "25 % Complete: 1";
+        QTest::newRow("before any encoding the reference is 0")
+            << "C" << false << 0.0f << 13.0f << 500 << "25 % Complete: 1";
     }
 
     void speedFigure()
@@ -597,8 +600,8 @@ private slots:
         f.factory.log.clear();
         clickRow(f.form->List2, 3);
         f.form->Command2->click();
-        QCOMPARE(f.calls(), (QStringList{"Encoder.BitRate=128000", "Encoder.Open(/w/in.wav,/m/out.mp3)",
-                                         "Encoder.Encode"}));
+        QCOMPARE(f.calls(),
+                 (QStringList{"Encoder.BitRate=128000", "Encoder.Open(/w/in.wav,/m/out.mp3)", "Encoder.Encode"}));
     }
 
     void encodingFailingLaterIsShown()

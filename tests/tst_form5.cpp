@@ -17,10 +17,7 @@ const QString kNote = "MessageBox: When Current Position Equals Total Time, the 
 struct ConverterFixture : WindowFixture {
     Form5 *form = nullptr;
 
-    ConverterFixture()
-    {
-        form = show<Form5>(WindowId::Form5);
-    }
+    ConverterFixture() { form = show<Form5>(WindowId::Form5); }
 
     FakeEngine &engine() { return *factory.engine; }
     FakeFileChooser &mp3Chooser() { return *factory.choosers.at(factory.choosers.size() - 2); }
@@ -162,19 +159,24 @@ private slots:
         QTest::addColumn<QStringList>("captions"); // after each action
         QTest::addColumn<QString>("text1");
         QTest::addColumn<QString>("text2");
-        QTest::newRow("only the MP3 file") << QStringList{"mp3 /m/a.mp3"} << QStringList{"No File Loaded"}
+        QTest::newRow("only the MP3 file")
+            << QStringList{"mp3 /m/a.mp3"} << QStringList{"No File Loaded"} // clang-format off
                                            << "/m/a.mp3" << "";
+                                                                            // clang-format on
         QTest::newRow("only the WAV file") << QStringList{"wav /w/a.wav"} << QStringList{"Decode Now"} << ""
                                            << "/w/a.wav";
-        QTest::newRow("WAV first, then MP3") << QStringList{"wav /w/a.wav", "mp3 /m/a.mp3"}
+        QTest::newRow("WAV first, then MP3") << QStringList{"wav /w/a.wav", "mp3 /m/a.mp3"} // clang-format off
                                              << QStringList{"Decode Now", "Decode Now"} << "/m/a.mp3" << "/w/a.wav";
+                                                                                            // clang-format on
         QTest::newRow("MP3 then cancelled MP3 keeps the path")
             << QStringList{"mp3 /m/a.mp3", "mp3 -"} << QStringList{"No File Loaded", "No File Loaded"} << "/m/a.mp3"
             << "";
         QTest::newRow("first WAV dialog cancelled") << QStringList{"wav -"} << QStringList{"No File Loaded"} << ""
                                                     << "";
+        // clang-format off
         QTest::newRow("WAV then cancelled WAV keeps the path")
             << QStringList{"wav /w/a.wav", "wav -"} << QStringList{"Decode Now", "Decode Now"} << "" << "/w/a.wav";
+        // clang-format on
         QTest::newRow("second choice replaces the first")
             << QStringList{"mp3 /m/a.mp3", "mp3 /m/b.mp3", "wav /w/a.wav", "wav /w/b.wav"}
             << QStringList{"No File Loaded", "No File Loaded", "Decode Now", "Decode Now"} << "/m/b.mp3"
@@ -222,8 +224,8 @@ private slots:
                                     << "Mp3Play1.OpenFile(/m/in.mp3,/w/out.wav)";
         QTest::newRow("nothing chosen") << QStringList{} << 0 << "Mp3Play1.OpenFile(,)";
         QTest::newRow("only the output") << QStringList{"wav /w/out.wav"} << 0 << "Mp3Play1.OpenFile(,/w/out.wav)";
-        QTest::newRow("a frame count past 16 bits") << QStringList{"mp3 /m/in.mp3", "wav /w/out.wav"} << 123456
-                                                    << "Mp3Play1.OpenFile(/m/in.mp3,/w/out.wav)";
+        QTest::newRow("a frame count past 16 bits")
+            << QStringList{"mp3 /m/in.mp3", "wav /w/out.wav"} << 123456 << "Mp3Play1.OpenFile(/m/in.mp3,/w/out.wav)";
     }
 
     void decodeSequence()

@@ -57,7 +57,7 @@ std::pair<int, int> mixedBlocks(const QImage &image, const QRect &logical)
         for (int x = logical.left(); x <= logical.right(); ++x) {
             const QRgb p = image.pixel(2 * x, 2 * y);
             mixed += image.pixel(2 * x + 1, 2 * y) != p || image.pixel(2 * x, 2 * y + 1) != p
-                     || image.pixel(2 * x + 1, 2 * y + 1) != p;
+                || image.pixel(2 * x + 1, 2 * y + 1) != p;
             ++blocks;
         }
     }
@@ -90,7 +90,8 @@ double meanDifference(const QImage &a, const QImage &b, const QRect &region)
         for (int x = region.left(); x <= region.right(); ++x) {
             const QRgb p = a.pixel(x, y);
             const QRgb q = b.pixel(x, y);
-            sum += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            sum += std::max(
+                {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
         }
     }
     return sum / (region.width() * region.height());
@@ -154,9 +155,10 @@ private slots:
         const QImage doubled = drawing(QStringLiteral("skin.png"), 1).scaled(610, 260);
         QCOMPARE(mixedBlocks(doubled, kTitle).first, 0);
         const auto [titleMixed, titleBlocks] = mixedBlocks(shot, kTitle);
-        QVERIFY2(titleMixed * 4 >= titleBlocks, qPrintable(QStringLiteral("%1 of %2").arg(titleMixed).arg(titleBlocks)));
-        for (PictureControl *button : {f.form->Image1, f.form->Image2, f.form->Image5, f.form->Image6, f.form->Image7,
-                                       f.form->Image8}) {
+        QVERIFY2(titleMixed * 4 >= titleBlocks,
+                 qPrintable(QStringLiteral("%1 of %2").arg(titleMixed).arg(titleBlocks)));
+        for (PictureControl *button :
+             {f.form->Image1, f.form->Image2, f.form->Image5, f.form->Image6, f.form->Image7, f.form->Image8}) {
             const auto [mixed, blocks] = mixedBlocks(shot, button->geometry());
             QVERIFY2(mixed * 4 >= blocks,
                      qPrintable(QStringLiteral("%1: %2 of %3").arg(button->objectName()).arg(mixed).arg(blocks)));
@@ -169,15 +171,21 @@ private slots:
             {f.form->Image1, "play.png"}, {f.form->Image5, "rewind.png"}, {f.form->Image8, "eject.png"}};
         for (const auto &[control, name] : stretched) {
             const QRect place = scaled(control->geometry(), 2);
-            const double from2x = meanDifference(shot, stretchedDrawing(shot.size(), control->geometry(), QLatin1String(name), 2), place);
-            const double from1x = meanDifference(shot, stretchedDrawing(shot.size(), control->geometry(), QLatin1String(name), 1), place);
-            QVERIFY2(from2x * 4 < from1x, qPrintable(QStringLiteral("%1: %2 from the 2x drawing, %3 from the 1x one")
-                                                         .arg(QLatin1String(name)).arg(from2x).arg(from1x)));
+            const double from2x = meanDifference(
+                shot, stretchedDrawing(shot.size(), control->geometry(), QLatin1String(name), 2), place);
+            const double from1x = meanDifference(
+                shot, stretchedDrawing(shot.size(), control->geometry(), QLatin1String(name), 1), place);
+            QVERIFY2(from2x * 4 < from1x,
+                     qPrintable(QStringLiteral("%1: %2 from the 2x drawing, %3 from the 1x one")
+                                    .arg(QLatin1String(name))
+                                    .arg(from2x)
+                                    .arg(from1x)));
         }
 
         // A natural-size picture is its 2x drawing, unscaled.
         const QRect khz = f.form->Image10->geometry();
-        QVERIFY(sameRegion(shot.copy(scaled(khz, 2)), drawing(QStringLiteral("khz.png"), 2), QRect(QPoint(0, 0), khz.size() * 2)));
+        QVERIFY(sameRegion(shot.copy(scaled(khz, 2)), drawing(QStringLiteral("khz.png"), 2),
+                           QRect(QPoint(0, 0), khz.size() * 2)));
     }
 
     void iconsHoldTheDrawingForTheScreen_data()
@@ -187,8 +195,10 @@ private slots:
         QTest::addColumn<QSize>("size");
         for (const qreal ratio : {1.0, 1.5, 2.0, 3.0}) {
             const QString suffix = QStringLiteral(" @%1x").arg(ratio);
-            QTest::newRow(qPrintable(QStringLiteral("main window") + suffix)) << "icon-main.png" << ratio << QSize(32, 32);
-            QTest::newRow(qPrintable(QStringLiteral("converters") + suffix)) << "icon-tray.png" << ratio << QSize(32, 32);
+            QTest::newRow(qPrintable(QStringLiteral("main window") + suffix))
+                << "icon-main.png" << ratio << QSize(32, 32);
+            QTest::newRow(qPrintable(QStringLiteral("converters") + suffix))
+                << "icon-tray.png" << ratio << QSize(32, 32);
             QTest::newRow(qPrintable(QStringLiteral("eject button") + suffix)) << "eject.png" << ratio << QSize(20, 10);
         }
     }
@@ -200,7 +210,7 @@ private slots:
         QFETCH(QSize, size);
         MainWindowFixture f;
         const QIcon icon = name == QLatin1String("icon-main.png") ? f.form->windowIcon()
-                         : name == QLatin1String("eject.png")     ? f.form->Command1->icon()
+            : name == QLatin1String("eject.png")                  ? f.form->Command1->icon()
                                                                   : design::trayIcon();
         const QImage shown = icon.pixmap(size, ratio).toImage().convertToFormat(QImage::Format_RGB32);
         const QImage drawn = drawing(name, ratio);

@@ -31,7 +31,8 @@ struct Run {
     QString errors;
 };
 
-Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -48,9 +49,9 @@ QString install(const QString &destDir, const QString &prefix, QString *failure)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DESTDIR"), destDir);
-    const Run installing = run(QStringLiteral(VANTOR_CMAKE),
-                               {QStringLiteral("--install"), QStringLiteral(VANTOR_BUILD_DIR), QStringLiteral("--prefix"), prefix},
-                               env);
+    const Run installing = run(
+        QStringLiteral(VANTOR_CMAKE),
+        {QStringLiteral("--install"), QStringLiteral(VANTOR_BUILD_DIR), QStringLiteral("--prefix"), prefix}, env);
     if (installing.exitCode != 0) {
         *failure = installing.out + installing.errors;
         return {};
@@ -84,8 +85,9 @@ class TestInstall : public QObject {
     {
         if (!tool(name).isEmpty())
             return true;
-        QTest::qFail(qPrintable(QStringLiteral("%1 is not installed (bash scripts/setup.sh test)").arg(QLatin1String(name))),
-                     __FILE__, __LINE__);
+        QTest::qFail(
+            qPrintable(QStringLiteral("%1 is not installed (bash scripts/setup.sh test)").arg(QLatin1String(name))),
+            __FILE__, __LINE__);
         return false;
     }
 
@@ -106,7 +108,8 @@ private slots:
         QTest::newRow("player") << "bin/mp3vantor32" << true;
         QTest::newRow("companion") << "bin/mp3vantor32-cli" << true;
         // Where the player looks for it, from its own folder.
-        QTest::newRow("audio module") << QDir::cleanPath(QStringLiteral("bin/" VANTOR_AUDIO_MODULE_DIR "/vantor_audio.so"))
+        QTest::newRow("audio module") << QDir::cleanPath(
+            QStringLiteral("bin/" VANTOR_AUDIO_MODULE_DIR "/vantor_audio.so"))
                                       << false;
         QTest::newRow("desktop entry") << "share/applications/" + kId + ".desktop" << false;
         QTest::newRow("metainfo") << "share/metainfo/" + kId + ".metainfo.xml" << false;
@@ -151,7 +154,8 @@ private slots:
         QVERIFY(QFileInfo(root + QStringLiteral("/bin/mp3vantor32")).isExecutable());
         QVERIFY(QFileInfo(root + QStringLiteral("/share/applications/") + kId + QStringLiteral(".desktop")).isFile());
         // Nothing outside the prefix.
-        QCOMPARE(QDir(dest.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("opt")});
+        QCOMPARE(QDir(dest.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("opt")});
     }
 
     void desktopEntryIsValid()
@@ -160,11 +164,13 @@ private slots:
             return;
         const QString entry = path(QStringLiteral("share/applications/") + kId + QStringLiteral(".desktop"));
         const Run check = run(tool("desktop-file-validate"), {entry});
-        QVERIFY2(check.exitCode == 0 && check.out.isEmpty() && check.errors.isEmpty(), qPrintable(check.out + check.errors));
+        QVERIFY2(check.exitCode == 0 && check.out.isEmpty() && check.errors.isEmpty(),
+                 qPrintable(check.out + check.errors));
 
         const QStringList lines = readText(entry).split(QLatin1Char('\n'));
-        for (const QString &expected : {QStringLiteral("Name=MP3 Vantor32"), QStringLiteral("Exec=mp3vantor32"),
-                                        QStringLiteral("Icon=") + kId, QStringLiteral("Categories=AudioVideo;Audio;Player;")})
+        for (const QString &expected :
+             {QStringLiteral("Name=MP3 Vantor32"), QStringLiteral("Exec=mp3vantor32"), QStringLiteral("Icon=") + kId,
+              QStringLiteral("Categories=AudioVideo;Audio;Player;")})
             QVERIFY2(lines.contains(expected), qPrintable(expected));
     }
 
@@ -181,7 +187,8 @@ private slots:
 
         const QString text = readText(metainfo);
         QVERIFY(text.contains(QStringLiteral("<id>") + kId + QStringLiteral("</id>")));
-        QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">") + kId + QStringLiteral(".desktop</launchable>")));
+        QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">") + kId
+                              + QStringLiteral(".desktop</launchable>")));
         // The newest release is this version.
         QVERIFY(text.contains(QStringLiteral("<release version=\"" VANTOR_VERSION "\"")));
     }
@@ -222,7 +229,8 @@ private slots:
         QStringList named;
         for (auto m = option.globalMatch(help.out); m.hasNext();)
             named << m.next().captured(1);
-        static const QRegularExpression command(QStringLiteral("^\\s*mp3vantor32-cli (\\w+)"), QRegularExpression::MultilineOption);
+        static const QRegularExpression command(QStringLiteral("^\\s*mp3vantor32-cli (\\w+)"),
+                                                QRegularExpression::MultilineOption);
         for (auto m = command.globalMatch(help.out); m.hasNext();)
             named << m.next().captured(1);
         named.removeDuplicates();
@@ -230,12 +238,14 @@ private slots:
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("200"));
-        const Run page = run(tool("man"), {QStringLiteral("-l"), path(QStringLiteral("share/man/man1/mp3vantor32-cli.1.gz"))}, env);
+        const Run page = run(tool("man"),
+                             {QStringLiteral("-l"), path(QStringLiteral("share/man/man1/mp3vantor32-cli.1.gz"))}, env);
         QCOMPARE(page.exitCode, 0);
         // man writes hyphens in options as they are; words may be spread by justification.
         const QString text = page.out.simplified();
         for (const QString &word : named)
-            QVERIFY2(text.contains(QRegularExpression(QStringLiteral("(?<![\\w-])") + QRegularExpression::escape(word) + QStringLiteral("(?![\\w-])"))),
+            QVERIFY2(text.contains(QRegularExpression(QStringLiteral("(?<![\\w-])") + QRegularExpression::escape(word)
+                                                      + QStringLiteral("(?![\\w-])"))),
                      qPrintable(word + QStringLiteral(" is not in the man page")));
     }
 };

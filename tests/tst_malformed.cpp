@@ -189,7 +189,7 @@ class TestMalformed : public QObject {
     static QString outputName(const filepool::Entry &e, const QString &extension)
     {
         return e.name.contains(QLatin1String("odd path")) ? QStringLiteral("out ") + filepool::oddBaseName() + extension
-                                                         : QStringLiteral("out") + extension;
+                                                          : QStringLiteral("out") + extension;
     }
 
 private slots:
@@ -369,9 +369,8 @@ private:
                 message = error.message();
             }
             if (!threw) {
-                const bool ended = QTest::qWaitFor([&] {
-                    return !errors.isEmpty() || lastReport(positions) == frames;
-                }, 20000);
+                const bool ended = QTest::qWaitFor([&] { return !errors.isEmpty() || lastReport(positions) == frames; },
+                                                   20000);
                 QVERIFY2(ended, "the decode neither finished nor failed within 20 s");
                 if (!errors.isEmpty())
                     message = errors.first().at(0).toString();
@@ -434,7 +433,10 @@ private:
     }
 
     using Run = CompanionRun;
-    static Run run(const QStringList &arguments) { return runCompanion(arguments, {.timeoutMs = 30000}); }
+    static Run run(const QStringList &arguments)
+    {
+        return runCompanion(arguments, {.timeoutMs = 30000});
+    }
 
     // A refusal: status 1, one line on stderr that names the file, nothing on stdout.
     static void checkRefusal(const Run &run, const QString &path, bool unreadable)
@@ -519,10 +521,12 @@ private:
             message = error.message();
         }
         if (!threw) {
-            const bool ended = QTest::qWaitFor([&] {
-                return !failures.isEmpty()
-                    || (!progress.isEmpty() && progress.last().at(0).toInt() == encoder->GetFrameCount());
-            }, 20000);
+            const bool ended = QTest::qWaitFor(
+                [&] {
+                    return !failures.isEmpty()
+                        || (!progress.isEmpty() && progress.last().at(0).toInt() == encoder->GetFrameCount());
+                },
+                20000);
             QVERIFY2(ended, "the encoding neither finished nor failed within 20 s");
             if (!failures.isEmpty())
                 message = failures.first().at(0).toString();

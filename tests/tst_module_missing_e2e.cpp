@@ -73,9 +73,10 @@ class TestModuleMissingEndToEnd : public QObject {
     QByteArray playerState()
     {
         const bool running = playerRunning();
-        return (running ? QByteArray("running") : "ended, status " + QByteArray::number(m_player.process.exitCode())
+        return (running ? QByteArray("running")
+                        : "ended, status " + QByteArray::number(m_player.process.exitCode())
                         + (m_player.process.exitStatus() == QProcess::CrashExit ? " (crashed)" : ""))
-               + "; stderr:\n" + m_errors;
+            + "; stderr:\n" + m_errors;
     }
     bool errorsContain(const QByteArray &text)
     {
@@ -163,7 +164,9 @@ private slots:
         }
         QVERIFY(chosen);
         const QString module = QDir::cleanPath(m_dir.filePath("bin/" VANTOR_AUDIO_MODULE_DIR "/vantor_audio.so"));
-        QVERIFY2(errorsContain(QStringLiteral("The program's audio module \"%1\" cannot be used: it is missing.").arg(module).toUtf8()),
+        QVERIFY2(errorsContain(QStringLiteral("The program's audio module \"%1\" cannot be used: it is missing.")
+                                   .arg(module)
+                                   .toUtf8()),
                  m_errors.constData());
         QVERIFY2(viewable(m_mainWindow), playerState().constData());
     }

@@ -82,7 +82,7 @@ CompanionRun runWithBytes(const QStringList &words)
     for (int i = 1; i <= words.size(); ++i)
         script += QStringLiteral(" \"$(printf %b \"$%1\")\"").arg(i);
     QProcess process;
-    process.start(QStringLiteral("/bin/sh"), QStringList {"-c", script, QStringLiteral(VANTOR_CLI)} + words);
+    process.start(QStringLiteral("/bin/sh"), QStringList{"-c", script, QStringLiteral(VANTOR_CLI)} + words);
     return finish(process);
 }
 
@@ -113,8 +113,7 @@ QStringList temporaryFiles(const QString &folder)
 // first write it has made and locked the file.
 class TemporaryFileWatch {
 public:
-    explicit TemporaryFileWatch(const QString &folder)
-        : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    explicit TemporaryFileWatch(const QString &folder) : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
     {
         if (m_fd >= 0)
             ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MODIFY);
@@ -130,7 +129,7 @@ public:
     {
         const QDeadlineTimer deadline(ms);
         while (m_fd >= 0 && !deadline.hasExpired()) {
-            pollfd ready {m_fd, POLLIN, 0};
+            pollfd ready{m_fd, POLLIN, 0};
             if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0)
                 continue;
             alignas(inotify_event) char buffer[8192];
@@ -237,25 +236,26 @@ private slots:
         QTest::addColumn<QString>("appendStdoutTo");
 
         const QString mp3 = "{dir}/in.mp3", wav = "{dir}/in.wav";
-        QTest::newRow("decode --mono, the same path") << QStringList {"decode", "--mono", mp3, mp3} << mp3 << QString();
+        QTest::newRow("decode --mono, the same path") << QStringList{"decode", "--mono", mp3, mp3} << mp3 << QString();
         QTest::newRow("decode --rate, the same path")
-            << QStringList {"decode", "--rate", "8000", mp3, mp3} << mp3 << QString();
+            << QStringList{"decode", "--rate", "8000", mp3, mp3} << mp3 << QString();
         QTest::newRow("decode --mono, a symbolic link")
-            << QStringList {"decode", "--mono", mp3, "{dir}/link.wav"} << mp3 << QString();
+            << QStringList{"decode", "--mono", mp3, "{dir}/link.wav"} << mp3 << QString();
         QTest::newRow("decode --rate, a hard link")
-            << QStringList {"decode", "--rate", "8000", mp3, "{dir}/hard.wav"} << mp3 << QString();
+            << QStringList{"decode", "--rate", "8000", mp3, "{dir}/hard.wav"} << mp3 << QString();
         QTest::newRow("encode --mono, a hard link")
-            << QStringList {"encode", "--mono", wav, "{dir}/hard.mp3"} << wav << QString();
+            << QStringList{"encode", "--mono", wav, "{dir}/hard.mp3"} << wav << QString();
         QTest::newRow("decode --mono, the output folder holds the input")
-            << QStringList {"decode", "--mono", "--output-dir", "{dir}/d", "{dir}/d/song.wav"} << "{dir}/d/song.wav"
+            << QStringList{"decode", "--mono", "--output-dir", "{dir}/d", "{dir}/d/song.wav"} << "{dir}/d/song.wav"
             << QString();
         QTest::newRow("decode, the output folder holds another input")
-            << QStringList {"decode", "--output-dir", "{dir}/d", mp3, "{dir}/other.mp3"} << "{dir}/d/in.wav" << QString();
+            << QStringList{"decode", "--output-dir", "{dir}/d", mp3, "{dir}/other.mp3"} << "{dir}/d/in.wav"
+            << QString();
         QTest::newRow("encode, the output folder holds another input")
-            << QStringList {"encode", "--jobs", "1", "--output-dir", "{dir}/d", wav, "{dir}/other.wav"}
+            << QStringList{"encode", "--jobs", "1", "--output-dir", "{dir}/d", wav, "{dir}/other.wav"}
             << "{dir}/d/in.mp3" << QString();
         QTest::newRow("decode into /dev/stdout appending to the input")
-            << QStringList {"decode", mp3, "/dev/stdout"} << mp3 << mp3;
+            << QStringList{"decode", mp3, "/dev/stdout"} << mp3 << mp3;
     }
 
     void outputThatIsAnInputIsRefused()
@@ -294,9 +294,9 @@ private slots:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("encode");
-        QTest::newRow("encode") << QStringList {} << true;
-        QTest::newRow("decode") << QStringList {} << false;
-        QTest::newRow("decode --rate") << QStringList {"--rate", "22050"} << false;
+        QTest::newRow("encode") << QStringList{} << true;
+        QTest::newRow("decode") << QStringList{} << false;
+        QTest::newRow("decode --rate") << QStringList{"--rate", "22050"} << false;
     }
 
     void noClobberKeepsAFileThatAppears()
@@ -307,8 +307,8 @@ private slots:
         QTemporaryDir scratch; // the companion's own temporary folder, elsewhere
         const QString target = out.filePath(encode ? "song.mp3" : "song.wav");
         const QByteArray theirs("written by another program meanwhile\n");
-        const QStringList args = QStringList {encode ? "encode" : "decode", "--no-clobber"} + options
-            + QStringList {encode ? m_longWav : m_longMp3, target};
+        const QStringList args = QStringList{encode ? "encode" : "decode", "--no-clobber"} + options
+            + QStringList{encode ? m_longWav : m_longMp3, target};
 
         for (int attempt = 0; attempt < 5; ++attempt) {
             QProcess process;
@@ -330,7 +330,7 @@ private slots:
             QCOMPARE(summary.value("status").toString(), QString("skipped"));
             QCOMPARE(summary.value("output").toString(), target);
             QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                     QStringList {QFileInfo(target).fileName()});
+                     QStringList{QFileInfo(target).fileName()});
             return;
         }
         QFAIL("each conversion ended before it could be stopped midway");
@@ -346,12 +346,14 @@ private slots:
             QSKIP("unshare (util-linux) is not installed");
         // As root, or else as root of a user namespace of its own.
         QStringList prefix;
-        for (const QStringList &candidate : {QStringList {}, QStringList {"--user", "--map-root-user"}}) {
+        for (const QStringList &candidate : {QStringList{}, QStringList{"--user", "--map-root-user"}}) {
             QProcess probe;
-            probe.start(unshare, candidate + QStringList {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
-                                                           "echo 500 > /proc/sys/kernel/ns_last_pid"});
+            probe.start(unshare,
+                        candidate
+                            + QStringList{"--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
+                                          "echo 500 > /proc/sys/kernel/ns_last_pid"});
             if (probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0) {
-                prefix = candidate + QStringList {"--pid", "--fork", "--mount-proc"};
+                prefix = candidate + QStringList{"--pid", "--fork", "--mount-proc"};
                 break;
             }
         }
@@ -378,13 +380,15 @@ private slots:
             const QString temporary = stopWhileWriting(
                 container, out.path(),
                 [&] {
-                    container.start(unshare, prefix + QStringList {"/bin/sh", "-c", script, QStringLiteral(VANTOR_CLI),
-                                                                   QString::number(inner - 1), "encode", "--quiet",
-                                                                   m_longWav, target});
+                    container.start(unshare,
+                                    prefix
+                                        + QStringList{"/bin/sh", "-c", script, QStringLiteral(VANTOR_CLI),
+                                                      QString::number(inner - 1), "encode", "--quiet", m_longWav,
+                                                      target});
                 },
                 [&] {
                     const QList<pid_t> shell = childrenOf(pid_t(container.processId()));
-                    const QList<pid_t> companion = shell.isEmpty() ? QList<pid_t> {} : childrenOf(shell.first());
+                    const QList<pid_t> companion = shell.isEmpty() ? QList<pid_t>{} : childrenOf(shell.first());
                     return companion.isEmpty() ? pid_t(0) : companion.first();
                 },
                 &stopped);
@@ -444,8 +448,9 @@ private slots:
         CompanionRun result;
         if (third) {
             QProcess shell;
-            shell.start("/bin/sh", {"-c", "exec \"$0\" \"$1\" \"$2\" \"$3\" 3>>\"$4\"", QStringLiteral(VANTOR_CLI),
-                                    command, input, output, log});
+            shell.start("/bin/sh",
+                        {"-c", "exec \"$0\" \"$1\" \"$2\" \"$3\" 3>>\"$4\"", QStringLiteral(VANTOR_CLI), command, input,
+                         output, log});
             result = finish(shell);
         } else {
             result = run({command, input, output}, {.appendStdoutTo = log, .merged = merged});
@@ -470,15 +475,15 @@ private slots:
         QTest::addColumn<QByteArray>("name"); // as printf %b reads it
         QTest::addColumn<bool>("written");
         const QByteArray cjk = QString(83, QChar(0x97f3)).toUtf8(); // 249 bytes
-        QTest::newRow("decode, not UTF-8") << QStringList {} << false << QByteArray("out\\377.wav") << false;
-        QTest::newRow("encode, Latin-1") << QStringList {} << true << QByteArray("caf\\351.mp3") << false;
-        QTest::newRow("decode --mono, not UTF-8") << QStringList {"--mono"} << false << QByteArray("\\351t\\351.wav")
-                                                  << false;
-        QTest::newRow("decode, 83 CJK characters") << QStringList {} << false << cjk + ".wav" << true;
-        QTest::newRow("encode with a tag, 83 CJK characters") << QStringList {"--title", "T"} << true << cjk + ".mp3"
-                                                              << true;
-        QTest::newRow("decode --rate, 255 bytes") << QStringList {"--rate", "8000"} << false
-                                                  << QByteArray(251, 'a') + ".wav" << true;
+        QTest::newRow("decode, not UTF-8") << QStringList{} << false << QByteArray("out\\377.wav") << false;
+        QTest::newRow("encode, Latin-1") << QStringList{} << true << QByteArray("caf\\351.mp3") << false;
+        QTest::newRow("decode --mono, not UTF-8")
+            << QStringList{"--mono"} << false << QByteArray("\\351t\\351.wav") << false;
+        QTest::newRow("decode, 83 CJK characters") << QStringList{} << false << cjk + ".wav" << true;
+        QTest::newRow("encode with a tag, 83 CJK characters")
+            << QStringList{"--title", "T"} << true << cjk + ".mp3" << true;
+        QTest::newRow("decode --rate, 255 bytes")
+            << QStringList{"--rate", "8000"} << false << QByteArray(251, 'a') + ".wav" << true;
     }
 
     void outputNames()
@@ -488,18 +493,18 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(bool, written);
         QTemporaryDir out;
-        const CompanionRun result =
-            runWithBytes(QStringList {encode ? "encode" : "decode"} + options
-                         + QStringList {encode ? m_wav : m_mp3, out.path() + '/' + QString::fromUtf8(name)});
+        const CompanionRun result = runWithBytes(
+            QStringList{encode ? "encode" : "decode"} + options
+            + QStringList{encode ? m_wav : m_mp3, out.path() + '/' + QString::fromUtf8(name)});
         if (written) { // those rows hold no escapes: the name is its bytes
             QVERIFY2(result.status == 0, result.err.constData());
-            QCOMPARE(rawEntries(out.path()), QList<QByteArray> {name});
+            QCOMPARE(rawEntries(out.path()), QList<QByteArray>{name});
             const QString path = out.filePath(QString::fromUtf8(name));
             QVERIFY(encode ? testaudio::scanFrames(path).ok : testaudio::inspectWav(path).ok);
         } else {
             QCOMPARE(result.status, 1);
             QVERIFY2(result.err.contains("is not valid UTF-8"), result.err.constData());
-            QCOMPARE(rawEntries(out.path()), QList<QByteArray> {});
+            QCOMPARE(rawEntries(out.path()), QList<QByteArray>{});
         }
     }
 

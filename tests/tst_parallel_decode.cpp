@@ -78,7 +78,7 @@ std::optional<std::vector<int16_t>> mpg123Output(const QString &path, const QStr
     QProcess process;
     process.start(program, {QStringLiteral("-q"), QStringLiteral("-w"), wavPath, path});
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
-        return std::vector<int16_t> {};
+        return std::vector<int16_t>{};
     return readSoundFile(wavPath).samples;
 }
 
@@ -91,9 +91,10 @@ bool lameProgram(const QString &mp3, int rate, int channels, int kbps, bool vbr)
     if (program.isEmpty() || !writeSineWav(wav, rate, channels, 7.0))
         return false;
     // --resample keeps the rate, which lame lowers by itself at low bitrates.
-    QStringList arguments {QStringLiteral("--quiet"), QStringLiteral("--resample"), QString::number(rate / 1000.0),
-                           QStringLiteral("-m"), channels == 1 ? QStringLiteral("m") : QStringLiteral("j")};
-    arguments += vbr ? QStringList {QStringLiteral("-V"), QStringLiteral("4")} : QStringList {QStringLiteral("-b"), QString::number(kbps)};
+    QStringList arguments{QStringLiteral("--quiet"), QStringLiteral("--resample"), QString::number(rate / 1000.0),
+                          QStringLiteral("-m"), channels == 1 ? QStringLiteral("m") : QStringLiteral("j")};
+    arguments += vbr ? QStringList{QStringLiteral("-V"), QStringLiteral("4")}
+                     : QStringList{QStringLiteral("-b"), QString::number(kbps)};
     arguments += {wav, mp3};
     QProcess process;
     process.start(program, arguments);
@@ -120,8 +121,8 @@ public:
     }
     bool commit(QString *reason) override { return m_writer.commit(reason); }
 
-    std::atomic<bool> reached {false};
-    std::atomic<bool> released {false};
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
 
 private:
     AtomicWavWriter m_writer;
@@ -185,9 +186,9 @@ private slots:
         QFETCH(bool, xing);
         QFETCH(bool, tags);
         QFETCH(bool, split);
-        const QString file =
-            path(QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_"))
-                 + QStringLiteral(".mp3"));
+        const QString file = path(QString::fromLatin1(QTest::currentDataTag())
+                                      .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_"))
+                                  + QStringLiteral(".mp3"));
         // LAME's library leaves out the gapless header at the lowest bitrates;
         // the lame program writes it there too.
         if (!encodeSineMp3(file, rate, channels, 7.0, kbps, vbr, xing).ok)
@@ -211,7 +212,8 @@ private slots:
             QVERIFY2(threads.ok, qPrintable(threads.failure));
             QCOMPARE(threads.segments, split ? int((frames + segment - 1) / segment) : 0);
             QVERIFY(threads.forwardOnly);
-            QVERIFY2(threads.samples == onePass.samples, qPrintable(QStringLiteral("segments of %1 frames").arg(segment)));
+            QVERIFY2(threads.samples == onePass.samples,
+                     qPrintable(QStringLiteral("segments of %1 frames").arg(segment)));
         }
     }
 
@@ -271,7 +273,7 @@ private slots:
         auto sink = std::make_unique<GateSink>();
         GateSink *gate = sink.get();
         auto job = std::make_unique<DecodeJob>(*decoder, out.filePath(QStringLiteral("out.wav")), std::move(sink),
-                                               std::function<void()> {}, DecodeJob::Options {2, 20});
+                                               std::function<void()>{}, DecodeJob::Options{2, 20});
         gate->reached.wait(false);
         QVERIFY(job->segmentCount() > 10);
         job->setPaused(true);
@@ -299,7 +301,8 @@ private slots:
         QVERIFY(decoder);
         auto sink = std::make_unique<GateSink>();
         GateSink *gate = sink.get();
-        DecodeJob job(*decoder, out.filePath(QStringLiteral("out.wav")), std::move(sink), {}, DecodeJob::Options {2, 20});
+        DecodeJob job(*decoder, out.filePath(QStringLiteral("out.wav")), std::move(sink), {},
+                      DecodeJob::Options{2, 20});
         gate->reached.wait(false);
         QVERIFY(QFile::resize(file, QFileInfo(file).size() / 2));
         gate->released.store(true);

@@ -64,7 +64,7 @@ std::vector<float> makeSignal(Signal kind, int rate, int channels, qint64 frames
             noise = noise * 1664525u + 1013904223u;
             const double n = (double(noise >> 8) / double(1 << 24) - 0.5) * 2.0;
             const double v = 0.25 * std::sin(2 * std::numbers::pi * note * (1 + 0.003 * c) * t)
-                * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.7 * t))
+                    * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.7 * t))
                 + 0.15 * std::sin(2 * std::numbers::pi * 110 * (c + 1) * t) + burst * n;
             x[size_t(i * channels + c)] = float(v);
         }
@@ -82,7 +82,7 @@ std::vector<float> makeSignal(Signal kind, int rate, int channels, qint64 frames
 
 bool writeFloatWav(const QString &path, int rate, int channels, const std::vector<float> &samples)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
@@ -106,7 +106,8 @@ std::vector<float> atOutputRate(const std::vector<float> &x, int rate, int outpu
     const qint64 frames = qint64(x.size()) / channels;
     for (qint64 taken = 0; taken < frames;) {
         qint64 consumed = 0;
-        const qint64 made = resampler->process(x.data() + taken * channels, frames - taken, &consumed, block.data(), 8192);
+        const qint64 made = resampler->process(x.data() + taken * channels, frames - taken, &consumed, block.data(),
+                                               8192);
         out.insert(out.end(), block.begin(), block.begin() + made * channels);
         taken += consumed;
     }
@@ -206,8 +207,8 @@ Stream readStream(const QString &path)
     const qint64 size = s.bytes.size();
     static constexpr int kbpsTable[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
     static constexpr int rates[] = {44100, 48000, 32000, 0};
-    qint64 dataEnd = 0;     // in main-data bytes counted from the first audio frame
-    qint64 roomSoFar = 0;   // main-data room of the audio frames before this one
+    qint64 dataEnd = 0;   // in main-data bytes counted from the first audio frame
+    qint64 roomSoFar = 0; // main-data room of the audio frames before this one
     for (qint64 at = 0, index = 0; at < size; ++index) {
         if (size - at < 4 || d[at] != 0xFF || (d[at + 1] & 0xFE) != 0xFA || kbpsTable[d[at + 2] >> 4] == 0
             || rates[(d[at + 2] >> 2) & 3] == 0) {
@@ -293,7 +294,8 @@ double snr(const std::vector<float> &decoded, const std::vector<float> &referenc
 double percentile(std::vector<double> values, double part)
 {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[size_t(std::min<double>(double(values.size() - 1), part * double(values.size())))];
+    return values.empty() ? 0.0
+                          : values[size_t(std::min<double>(double(values.size() - 1), part * double(values.size())))];
 }
 
 // Our own decoder to the end: the samples it hands out, or -1 when a frame fails.
@@ -305,7 +307,7 @@ qint64 decodeWithOurs(const QString &path, QString *failure)
     std::vector<int16_t> block(size_t(4096 * decoder->channels()));
     qint64 total = 0;
     for (;;) {
-        Mpg123Decoder::ReadStatus status {};
+        Mpg123Decoder::ReadStatus status{};
         total += decoder->read(block.data(), 4096, &status);
         if (status == Mpg123Decoder::ReadStatus::Failed) {
             *failure = decoder->failure();
@@ -344,12 +346,12 @@ private slots:
         QTest::newRow("cbr 4 segments") << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 << 2;
         QTest::newRow("cbr 4 segments - 1") << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 - 1 << 2;
         QTest::newRow("cbr 4 segments + 1") << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 + 1 << 3;
-        QTest::newRow("cbr 4 segments - frame") << 44100 << 44100 << 2 << 128 << -1 << false << music
-                                                << 4 * seg44 - kFrame << 2;
-        QTest::newRow("cbr 4 segments + frame") << 44100 << 44100 << 2 << 128 << -1 << false << music
-                                                << 4 * seg44 + kFrame << 4;
-        QTest::newRow("cbr 2 segments, the fewest") << 44100 << 44100 << 2 << 128 << -1 << false << music << 2 * seg44
-                                                    << 2;
+        QTest::newRow("cbr 4 segments - frame")
+            << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 - kFrame << 2;
+        QTest::newRow("cbr 4 segments + frame")
+            << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 + kFrame << 4;
+        QTest::newRow("cbr 2 segments, the fewest")
+            << 44100 << 44100 << 2 << 128 << -1 << false << music << 2 * seg44 << 2;
         QTest::newRow("cbr 320 48 kHz") << 48000 << 48000 << 2 << 320 << -1 << false << music << 5 * seg44 + 77 << 2;
         QTest::newRow("cbr 96 32 kHz") << 32000 << 32000 << 2 << 96 << -1 << false << music << 5 * seg44 + 500 << 3;
         QTest::newRow("vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << music << 6 * seg44 + 1000 << 2;
@@ -358,18 +360,18 @@ private slots:
         QTest::newRow("mono input vbr 4") << 44100 << 44100 << 1 << 0 << 4 << false << music << 5 * seg44 << 2;
         QTest::newRow("mono input cbr 64") << 44100 << 44100 << 1 << 64 << -1 << false << music << 5 * seg44 << 2;
         QTest::newRow("stereo to mono cbr") << 44100 << 44100 << 2 << 128 << -1 << true << music << 4 * seg44 + 3 << 2;
-        QTest::newRow("resampled 22050 to 44100") << 22050 << 44100 << 2 << 128 << -1 << false << music
-                                                  << 2 * seg44 + 321 << 2;
-        QTest::newRow("resampled 96000 to 48000 vbr") << 96000 << 48000 << 2 << 0 << 3 << false << music
-                                                      << 9 * seg44 + 7 << 2;
+        QTest::newRow("resampled 22050 to 44100")
+            << 22050 << 44100 << 2 << 128 << -1 << false << music << 2 * seg44 + 321 << 2;
+        QTest::newRow("resampled 96000 to 48000 vbr")
+            << 96000 << 48000 << 2 << 0 << 3 << false << music << 9 * seg44 + 7 << 2;
         QTest::newRow("silence cbr") << 44100 << 44100 << 2 << 128 << -1 << false << int(Signal::Silence)
                                      << 4 * seg44 + 11 << 2;
         QTest::newRow("silence vbr") << 44100 << 44100 << 2 << 0 << 2 << false << int(Signal::Silence) << 4 * seg44
                                      << 2;
-        QTest::newRow("clicks at the joins cbr") << 44100 << 44100 << 2 << 128 << -1 << false << int(Signal::Clicks)
-                                                 << 5 * seg44 << 2;
-        QTest::newRow("clicks at the joins vbr") << 44100 << 44100 << 2 << 0 << 2 << false << int(Signal::Clicks)
-                                                 << 5 * seg44 << 2;
+        QTest::newRow("clicks at the joins cbr")
+            << 44100 << 44100 << 2 << 128 << -1 << false << int(Signal::Clicks) << 5 * seg44 << 2;
+        QTest::newRow("clicks at the joins vbr")
+            << 44100 << 44100 << 2 << 0 << 2 << false << int(Signal::Clicks) << 5 * seg44 << 2;
     }
 
     // Decoded lengths exact, every frame sound, the header frame complete,
@@ -552,7 +554,8 @@ private slots:
         plan.splitConstantBitrate = true;
         plan.expectedFrames = qint32(LameFrames::audioFrames(reader->frames(), EncodeJob::kBlockFrames) + 1);
         bool called = false;
-        auto job = EncodeJob::start(std::move(reader), plan, [&called] { called = true; }, &reason);
+        auto job = EncodeJob::start(
+            std::move(reader), plan, [&called] { called = true; }, &reason);
         QVERIFY2(job, qPrintable(reason));
         QVERIFY(QTest::qWaitFor([&] { return job->framesDone() > 50 || job->isFinished(); }, 60000));
         QVERIFY(!job->isFinished());

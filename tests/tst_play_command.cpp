@@ -83,7 +83,7 @@ public:
     const termios &before() const { return m_before; }
     termios now() const
     {
-        termios settings {};
+        termios settings{};
         ::tcgetattr(m_slave, &settings);
         return settings;
     }
@@ -109,8 +109,7 @@ public:
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_ended = true;
-                while (readSome(0)) {
-                }
+                while (readSome(0)) {}
                 return status;
             }
             readSome(100);
@@ -136,7 +135,7 @@ private:
     int m_slave = -1;
     pid_t m_pid = -1;
     bool m_ended = false;
-    termios m_before {};
+    termios m_before{};
     QByteArray m_screen;
 };
 

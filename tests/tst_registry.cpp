@@ -12,7 +12,9 @@ namespace {
 class ProbeForm final : public Form {
 public:
     ProbeForm(WindowRegistry &r, WindowId id, CallLog &log, QString name)
-        : Form(r, id, Qt::Window), m_log(log), m_name(std::move(name))
+        : Form(r, id, Qt::Window),
+          m_log(log),
+          m_name(std::move(name))
     {
         m_log.add(m_name + QStringLiteral(".create"));
     }
@@ -62,15 +64,15 @@ private slots:
             << QStringList{"show"} << QStringList{"Chooser.create", "Chooser.Load"} << true << "design";
         QTest::newRow("second show only makes visible")
             << QStringList{"show", "mark", "show"} << QStringList{"Chooser.create", "Chooser.Load"} << true << "marked";
-        QTest::newRow("hide keeps state")
-            << QStringList{"show", "mark", "hide"} << QStringList{"Chooser.create", "Chooser.Load"} << false << "marked";
+        QTest::newRow("hide keeps state") << QStringList{"show", "mark", "hide"}
+                                          << QStringList{"Chooser.create", "Chooser.Load"} << false << "marked";
         QTest::newRow("hide then show keeps state")
             << QStringList{"show", "mark", "hide", "show"} << QStringList{"Chooser.create", "Chooser.Load"} << true
             << "marked";
         QTest::newRow("unload then show starts from the design")
             << QStringList{"show", "mark", "unload", "show"}
-            << QStringList{"Chooser.create", "Chooser.Load", "Chooser.Unload", "Chooser.destroy", "Chooser.create",
-                           "Chooser.Load"}
+            << QStringList{"Chooser.create",  "Chooser.Load",   "Chooser.Unload",
+                           "Chooser.destroy", "Chooser.create", "Chooser.Load"}
             << true << "design";
         QTest::newRow("unload of a window not loaded does nothing")
             << QStringList{"unload"} << QStringList{} << false << "";

@@ -143,7 +143,7 @@ private slots:
     void plausibleGains_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<double>("low");  // the gain lies in [low, high]
+        QTest::addColumn<double>("low"); // the gain lies in [low, high]
         QTest::addColumn<double>("high");
         QTest::addColumn<double>("peak");
         // No loudness at all: the most the LAME header holds, no peak.

@@ -11,9 +11,9 @@
 namespace {
 
 struct Run {
-    qint64 frames = 0;            // output frames in all
-    bool withinCapacity = true;   // no call wrote past the room it was given
-    std::vector<float> samples;   // interleaved
+    qint64 frames = 0;          // output frames in all
+    bool withinCapacity = true; // no call wrote past the room it was given
+    std::vector<float> samples; // interleaved
 };
 
 // Streams `length` frames of a sine per channel (the first channel at
@@ -48,8 +48,8 @@ Run resample(int inputRate, int outputRate, int channels, qint64 length, qint64 
         for (qint64 taken = 0; taken < n;) {
             qint64 consumed = 0;
             output[size_t(capacity * channels)] = kGuard;
-            const qint64 made =
-                resampler->process(input.data() + taken * channels, n - taken, &consumed, output.data(), capacity);
+            const qint64 made = resampler->process(input.data() + taken * channels, n - taken, &consumed, output.data(),
+                                                   capacity);
             collect(made);
             if (consumed == 0 && made == 0)
                 return run; // stuck: the length check fails
@@ -140,7 +140,11 @@ private slots:
                     const qint64 expected = Resampler::outputFrames(length, inputRate, outputRate);
                     const double exact = double(length) * outputRate / inputRate;
                     const QByteArray what = QStringLiteral("%1 to %2 Hz, %3 frames, blocks of %4, room for %5")
-                                                .arg(inputRate).arg(outputRate).arg(length).arg(block).arg(capacity)
+                                                .arg(inputRate)
+                                                .arg(outputRate)
+                                                .arg(length)
+                                                .arg(block)
+                                                .arg(capacity)
                                                 .toUtf8();
                     QVERIFY2(std::abs(double(expected) - exact) <= 0.5, what.constData());
                     const Run run = resample(inputRate, outputRate, 1 + variant % 2, length, block, capacity);

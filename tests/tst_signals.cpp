@@ -36,7 +36,7 @@ qint64 temporaryBytes(const QString &dir)
 void limitFileSize(QProcess &process, rlim_t bytes)
 {
     process.setChildProcessModifier([bytes] {
-        rlimit limit {};
+        rlimit limit{};
         getrlimit(RLIMIT_FSIZE, &limit);
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -108,7 +108,7 @@ private slots:
         QVERIFY2(player.waitForFinished(10000), "the player did not end");
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
-        QCOMPARE(entries(folder), QStringList {"out.wav"});
+        QCOMPARE(entries(folder), QStringList{"out.wav"});
         QCOMPARE(fileBytes(wav), m_previous);
     }
 
@@ -123,10 +123,14 @@ private slots:
         startPlayer(player, wav);
         QVERIFY(player.waitForStarted());
         QString errors;
-        QVERIFY2(QTest::qWaitFor([&] {
-            errors += QString::fromLocal8Bit(player.readAllStandardError());
-            return errors.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) || player.state() != QProcess::Running;
-        }, 60000), qPrintable(errors));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         errors += QString::fromLocal8Bit(player.readAllStandardError());
+                         return errors.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))
+                             || player.state() != QProcess::Running;
+                     },
+                     60000),
+                 qPrintable(errors));
         QVERIFY2(player.state() == QProcess::Running, qPrintable("the player ended: " + errors));
         QVERIFY2(errors.contains("out.wav"), qPrintable(errors));
         ::kill(pid_t(player.processId()), SIGTERM);

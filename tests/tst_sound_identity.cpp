@@ -50,8 +50,7 @@ QList<Properties> sinkInputs(const QProcessEnvironment &env)
 
 // Waits until `wanted` holds for the streams on the server, spinning the
 // event loop; answers the streams last seen.
-template <class Condition>
-QList<Properties> waitForStreams(const QProcessEnvironment &env, Condition wanted)
+template <class Condition> QList<Properties> waitForStreams(const QProcessEnvironment &env, Condition wanted)
 {
     QDeadlineTimer deadline(10000);
     QList<Properties> inputs = sinkInputs(env);
@@ -65,7 +64,8 @@ QList<Properties> waitForStreams(const QProcessEnvironment &env, Condition wante
 // Streams the server is playing: neither corked nor gone.
 qsizetype playingStreams(const QList<Properties> &inputs)
 {
-    return std::count_if(inputs.begin(), inputs.end(), [](const Properties &p) { return p.value(QStringLiteral("corked")) != QLatin1String("yes"); });
+    return std::count_if(inputs.begin(), inputs.end(),
+                         [](const Properties &p) { return p.value(QStringLiteral("corked")) != QLatin1String("yes"); });
 }
 
 // Waits for a stream to appear on the server, spinning the event loop.
@@ -124,7 +124,9 @@ private slots:
             QFile file(config);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("load-module module-null-sink sink_name=vantor_null\n");
-            file.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n").arg(socket).toUtf8());
+            file.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n")
+                           .arg(socket)
+                           .toUtf8());
         }
         m_env = QProcessEnvironment::systemEnvironment();
         for (const char *variable : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
@@ -150,7 +152,8 @@ private slots:
         if (!ready) {
             m_server.kill();
             m_server.waitForFinished(5000);
-            QSKIP(qPrintable(QStringLiteral("PulseAudio cannot start here:\n") + QString::fromUtf8(m_server.readAll())));
+            QSKIP(
+                qPrintable(QStringLiteral("PulseAudio cannot start here:\n") + QString::fromUtf8(m_server.readAll())));
         }
 
         m_track = m_dir.filePath(QStringLiteral("Demo Song.mp3"));
@@ -195,13 +198,17 @@ private slots:
         Mpg123Engine engine;
         QCOMPARE(engine.OpenFile(m_track, QString()), qint16(0));
         engine.Play();
-        QCOMPARE(playingStreams(waitForStreams(m_env, [](const QList<Properties> &in) { return playingStreams(in) == 1; })), 1);
+        QCOMPARE(
+            playingStreams(waitForStreams(m_env, [](const QList<Properties> &in) { return playingStreams(in) == 1; })),
+            1);
         for (int round = 0; round < 2; ++round) {
             QCOMPARE(engine.Pause(), qint16(0));
-            const QList<Properties> paused = waitForStreams(m_env, [](const QList<Properties> &in) { return playingStreams(in) == 0; });
+            const QList<Properties> paused = waitForStreams(
+                m_env, [](const QList<Properties> &in) { return playingStreams(in) == 0; });
             QCOMPARE(playingStreams(paused), 0);
             QCOMPARE(engine.Pause(), qint16(0));
-            const QList<Properties> playing = waitForStreams(m_env, [](const QList<Properties> &in) { return playingStreams(in) == 1; });
+            const QList<Properties> playing = waitForStreams(
+                m_env, [](const QList<Properties> &in) { return playingStreams(in) == 1; });
             QCOMPARE(playingStreams(playing), 1);
             QCOMPARE(identity(playing.first()), expectedIdentity(QStringLiteral("MP3 Vantor32")));
         }
@@ -214,7 +221,8 @@ private slots:
         env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("pulseaudio"));
         QProcess companion;
         companion.setProcessEnvironment(env);
-        companion.start(QStringLiteral(VANTOR_CLI), {QStringLiteral("play"), m_track, QStringLiteral("--seconds"), QStringLiteral("5")});
+        companion.start(QStringLiteral(VANTOR_CLI),
+                        {QStringLiteral("play"), m_track, QStringLiteral("--seconds"), QStringLiteral("5")});
         QVERIFY(companion.waitForStarted());
         const QList<Properties> inputs = waitForStream(m_env);
         companion.kill();

@@ -48,7 +48,7 @@ bool makeSpecial(const QString &kind, const QString &path, int *socketFd)
         return ::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     if (kind == "socket") {
         *socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (size_t(native.size()) >= sizeof address.sun_path)
             return false;
@@ -185,7 +185,7 @@ private slots:
             QVERIFY2(message.contains("in\""), qPrintable(message));
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList {"in"});
+                 QStringList{"in"});
     }
 
     // A decode or an encode into a named pipe that a program reads, or into a
@@ -225,9 +225,9 @@ private slots:
             QCOMPARE(engine->OpenFile(m_mp3, output), qint16(0));
             const qint32 frames = engine->FrameCount();
             engine->Play();
-            finished = QTest::qWaitFor([&] {
-                return !errors.isEmpty() || (!positions.isEmpty() && positions.last().at(0).toInt() == frames);
-            }, 20000);
+            finished = QTest::qWaitFor(
+                [&] { return !errors.isEmpty() || (!positions.isEmpty() && positions.last().at(0).toInt() == frames); },
+                20000);
             if (!errors.isEmpty())
                 failure = errors.first().at(0).toString();
         } else {
@@ -240,10 +240,14 @@ private slots:
             } catch (const ComponentError &error) {
                 failure = error.message();
             }
-            finished = failure.isEmpty() && QTest::qWaitFor([&] {
-                return !failures.isEmpty()
-                    || (!progress.isEmpty() && progress.last().at(0).toInt() == encoder->GetFrameCount());
-            }, 20000);
+            finished = failure.isEmpty()
+                && QTest::qWaitFor(
+                           [&] {
+                               return !failures.isEmpty()
+                                   || (!progress.isEmpty()
+                                       && progress.last().at(0).toInt() == encoder->GetFrameCount());
+                           },
+                           20000);
             if (!failures.isEmpty())
                 failure = failures.first().at(0).toString();
         }
@@ -252,7 +256,7 @@ private slots:
         QVERIFY(finished);
         QCOMPARE(typeOf(output), type);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                 QStringList {"out"});
+                 QStringList{"out"});
 
         if (kind == "named pipe") {
             // What went through the pipe is the whole conversion: 2 s of audio.

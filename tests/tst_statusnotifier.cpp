@@ -181,9 +181,9 @@ private slots:
         QTest::newRow("right button") << item << kItemInterface << "ContextMenu" << QVariantList{10, 10};
         QTest::newRow("wheel") << item << kItemInterface << "Scroll" << QVariantList{-1, QString("vertical")};
         QTest::newRow("menu about to show") << menu << kMenuInterface << "AboutToShow" << QVariantList{0};
-        QTest::newRow("menu opened")
-            << menu << kMenuInterface << "Event"
-            << QVariantList{0, QString("opened"), QVariant::fromValue(QDBusVariant(QString())), 0u};
+        QTest::newRow("menu opened") << menu << kMenuInterface << "Event"
+                                     << QVariantList{0, QString("opened"), QVariant::fromValue(QDBusVariant(QString())),
+                                                     0u};
         QTest::newRow("menu entry chosen")
             << menu << kMenuInterface << "Event"
             << QVariantList{1, QString("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u};

@@ -41,8 +41,9 @@ std::vector<int16_t> withoutSilence(const std::vector<int16_t> &samples, int cha
     size_t frame = 0;
     while (frame < frames) {
         size_t end = frame;
-        while (end < frames && std::all_of(samples.begin() + end * channels, samples.begin() + (end + 1) * channels,
-                                           [](int16_t v) { return v == 0; }))
+        while (end < frames
+               && std::all_of(samples.begin() + end * channels, samples.begin() + (end + 1) * channels,
+                              [](int16_t v) { return v == 0; }))
             ++end;
         if (end - frame < MinRun)
             kept.insert(kept.end(), samples.begin() + frame * channels, samples.begin() + end * channels);
@@ -72,8 +73,8 @@ QStringList partFiles(const QString &folder)
 // What a decode wrote, with what the engine said about it.
 struct Decoded {
     bool ok = false;
-    qint32 frames = 0;      // FrameCount()
-    qint64 samples = 0;     // sampleCount()
+    qint32 frames = 0;  // FrameCount()
+    qint64 samples = 0; // sampleCount()
     qint32 lastPosition = -1;
     qint64 skipped = 0;
     Pcm pcm;
@@ -123,7 +124,8 @@ std::vector<int16_t> playToDisk(const QString &input, const QString &raw, int ch
         const qint32 frames = engine.FrameCount();
         engine.SetVolume(100, 100);
         engine.Play();
-        if (!QTest::qWaitFor([&] { return lastReport(positions) == frames || !errors.isEmpty(); }, 30000) || !errors.isEmpty())
+        if (!QTest::qWaitFor([&] { return lastReport(positions) == frames || !errors.isEmpty(); }, 30000)
+            || !errors.isEmpty())
             return {};
     } // the device lets go of the file
     return withoutSilence(readRaw16(raw), channels);
@@ -135,8 +137,8 @@ class TestStreamIntegrity : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QByteArray m_tone;      // 20 s, 44.1 kHz stereo, 128 kbit/s, LAME header
-    Decoded m_clean;        // its decode
+    QByteArray m_tone; // 20 s, 44.1 kHz stereo, 128 kbit/s, LAME header
+    Decoded m_clean;   // its decode
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
@@ -202,9 +204,8 @@ private slots:
         const QByteArray plain = fileBytes(bare);
         QVERIFY(frameEnd(plain, 2) > 0);
         QTest::newRow("one frame") << plain.left(frameEnd(plain, 1)) << plain.left(frameEnd(plain, 2)) << qint64(1152);
-        QTest::newRow("one frame and an ID3v1 tag")
-            << plain.left(frameEnd(plain, 1)) + "TAG" + QByteArray(125, ' ') << plain.left(frameEnd(plain, 2))
-            << qint64(1152);
+        QTest::newRow("one frame and an ID3v1 tag") << plain.left(frameEnd(plain, 1)) + "TAG" + QByteArray(125, ' ')
+                                                    << plain.left(frameEnd(plain, 2)) << qint64(1152);
     }
     void shortStreamsDecodeAsMpg123Does()
     {
@@ -218,7 +219,8 @@ private slots:
         QVERIFY(writeBytes(input, data));
         QVERIFY(writeBytes(reference, referenceData));
         QProcess process;
-        process.start(mpg123, {QStringLiteral("-q"), QStringLiteral("-w"), path(QStringLiteral("mpg123.wav")), reference});
+        process.start(mpg123,
+                      {QStringLiteral("-q"), QStringLiteral("-w"), path(QStringLiteral("mpg123.wav")), reference});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 0);
         Pcm expected = readSoundFile(path(QStringLiteral("mpg123.wav")));
@@ -245,7 +247,9 @@ private slots:
 
         const qsizetype middle = m_tone.size() / 2;
         const auto inserted = [&](const QByteArray &junk) { return QByteArray(m_tone).insert(middle, junk); };
-        const auto overwritten = [&](const QByteArray &junk) { return QByteArray(m_tone).replace(middle, junk.size(), junk); };
+        const auto overwritten = [&](const QByteArray &junk) {
+            return QByteArray(m_tone).replace(middle, junk.size(), junk);
+        };
         QTest::newRow("1000 bytes of garbage inserted") << inserted(randomBytes(1000, 1)) << 1000;
         QTest::newRow("16000 bytes of garbage inserted") << inserted(randomBytes(16000, 2)) << 16000;
         QTest::newRow("200000 bytes of garbage inserted") << inserted(randomBytes(200000, 3)) << 200000;
@@ -302,7 +306,8 @@ private slots:
         if (!opens) {
             Mpg123Engine engine;
             QVERIFY(engine.OpenFile(input, QString()) < 0);
-            QVERIFY2(engine.openFailure().endsWith(QStringLiteral("no MPEG audio was found in it.")), qPrintable(engine.openFailure()));
+            QVERIFY2(engine.openFailure().endsWith(QStringLiteral("no MPEG audio was found in it.")),
+                     qPrintable(engine.openFailure()));
             return;
         }
         const Decoded decoded = decodeToWav(input, path(QStringLiteral("leading.wav")));
@@ -393,7 +398,8 @@ private slots:
         QCOMPARE(::truncate(QFile::encodeName(input).constData(), m_tone.size() / 2), 0);
         engine.Play();
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
-        QVERIFY2(errors.first().at(0).toString().contains(QStringLiteral("cut short")), qPrintable(errors.first().at(0).toString()));
+        QVERIFY2(errors.first().at(0).toString().contains(QStringLiteral("cut short")),
+                 qPrintable(errors.first().at(0).toString()));
         QVERIFY(lastReport(positions) < engine.FrameCount());
         QCOMPARE(fileBytes(target), QByteArray("the old target"));
         QCOMPARE(partFiles(m_dir.path()), QStringList());
@@ -427,7 +433,8 @@ private slots:
         QVERIFY(writeBytes(input, damaged));
         for (const QString &file : {input, path(QStringLiteral("tone.mp3"))}) {
             QProcess cli;
-            cli.start(QStringLiteral(VANTOR_CLI), {QStringLiteral("decode"), file, path(QStringLiteral("companion.wav"))});
+            cli.start(QStringLiteral(VANTOR_CLI),
+                      {QStringLiteral("decode"), file, path(QStringLiteral("companion.wav"))});
             QVERIFY(cli.waitForFinished(60000));
             QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
             QCOMPARE(cli.exitCode(), 0);
@@ -438,7 +445,9 @@ private slots:
             }
             const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             QCOMPARE(lines.size(), 1);
-            QVERIFY2(QRegularExpression(QStringLiteral("is damaged: [1-9][0-9]* bytes .*skipped")).match(lines.first()).hasMatch(),
+            QVERIFY2(QRegularExpression(QStringLiteral("is damaged: [1-9][0-9]* bytes .*skipped"))
+                         .match(lines.first())
+                         .hasMatch(),
                      qPrintable(lines.first()));
             QVERIFY(qAbs(readSoundFile(path(QStringLiteral("companion.wav"))).frames() - m_clean.samples) < 44100);
         }

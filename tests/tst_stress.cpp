@@ -56,11 +56,11 @@ struct Dice {
 
 // The files a sequence's choosers answer with.
 struct Pool {
-    QStringList mp3s;        // MP3 files the engine plays
-    QStringList wavs;        // WAV files the encoder encodes
-    QStringList inputs;      // every input, good and bad
-    QStringList outputs;     // names in the output folder
-    QStringList badOutputs;  // a missing folder, a folder, a file name as a folder
+    QStringList mp3s;       // MP3 files the engine plays
+    QStringList wavs;       // WAV files the encoder encodes
+    QStringList inputs;     // every input, good and bad
+    QStringList outputs;    // names in the output folder
+    QStringList badOutputs; // a missing folder, a folder, a file name as a folder
 };
 
 // A file chooser that answers its dialog from the pool instead of a person.
@@ -147,7 +147,10 @@ public:
         return std::make_unique<ScriptedChooser>(m_dice, m_pool, output);
     }
     std::unique_ptr<Encoder> createEncoder() override { return m_real.createEncoder(); }
-    std::unique_ptr<MessageBox> createMessageBox(QWidget *) override { return std::make_unique<AnsweredBox>(answerBox); }
+    std::unique_ptr<MessageBox> createMessageBox(QWidget *) override
+    {
+        return std::make_unique<AnsweredBox>(answerBox);
+    }
 
     QList<QPointer<StressTray>> trays;
     std::function<void()> answerBox;
@@ -200,10 +203,10 @@ private:
         }
     }
 
-    std::atomic<Clock::rep> m_last {0};
-    std::atomic<quint64> m_seed {0};
-    std::atomic<int> m_action {0};
-    std::atomic<const char *> m_what {""};
+    std::atomic<Clock::rep> m_last{0};
+    std::atomic<quint64> m_seed{0};
+    std::atomic<int> m_action{0};
+    std::atomic<const char *> m_what{""};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
@@ -256,10 +259,7 @@ class TestStress : public QObject {
         int boxes = 0;
         int programs = 0;
 
-        explicit Sequence(quint64 s)
-            : seed(s), dice {QRandomGenerator(quint32(s ^ (s >> 32)))}, factory(dice, pool)
-        {
-        }
+        explicit Sequence(quint64 s) : seed(s), dice{QRandomGenerator(quint32(s ^ (s >> 32)))}, factory(dice, pool) {}
     };
 
     Watchdog *m_watchdog = nullptr;
@@ -425,23 +425,61 @@ private:
         if (roll < 40 && main) {
             note("main window");
             switch (d.below(17)) {
-            case 0: click(main->Image1); break;   // play
-            case 1: click(main->Image2); break;   // stop
-            case 2: click(main->Image3); break;   // minimise to the tray
-            case 3: if (d.chance(0.1)) click(main->Image4); break; // close: the program ends
-            case 4: click(main->Image5); break;   // rewind
-            case 5: click(main->Image6); break;   // fast forward
-            case 6: click(main->Image7); break;   // pause
-            case 7: click(main->Image8); break;   // load with the tag
-            case 8: click(main->Image9); break;   // options
-            case 9: main->Command1->click(); break; // load without the tag
-            case 10: main->HScroll1->triggerAction(QAbstractSlider::SliderAction(1 + d.below(4))); break;
-            case 11: main->HScroll1->setValue(d.below(101)); break;
-            case 12: main->VScroll1->triggerAction(QAbstractSlider::SliderAction(1 + d.below(4))); break;
-            case 13: main->VScroll1->setValue(d.below(101)); break;
-            case 14: for (StressTray *tray : s.factory.trays) if (tray) tray->userActs(d.below(5)); break;
-            case 15: QTest::keyClick(main, d.chance(0.5) ? Qt::Key_Space : Qt::Key_Tab); break;
-            case 16: if (d.chance(0.2)) main->close(); break; // the system closes it
+            case 0:
+                click(main->Image1);
+                break; // play
+            case 1:
+                click(main->Image2);
+                break; // stop
+            case 2:
+                click(main->Image3);
+                break; // minimise to the tray
+            case 3:
+                if (d.chance(0.1))
+                    click(main->Image4);
+                break; // close: the program ends
+            case 4:
+                click(main->Image5);
+                break; // rewind
+            case 5:
+                click(main->Image6);
+                break; // fast forward
+            case 6:
+                click(main->Image7);
+                break; // pause
+            case 7:
+                click(main->Image8);
+                break; // load with the tag
+            case 8:
+                click(main->Image9);
+                break; // options
+            case 9:
+                main->Command1->click();
+                break; // load without the tag
+            case 10:
+                main->HScroll1->triggerAction(QAbstractSlider::SliderAction(1 + d.below(4)));
+                break;
+            case 11:
+                main->HScroll1->setValue(d.below(101));
+                break;
+            case 12:
+                main->VScroll1->triggerAction(QAbstractSlider::SliderAction(1 + d.below(4)));
+                break;
+            case 13:
+                main->VScroll1->setValue(d.below(101));
+                break;
+            case 14:
+                for (StressTray *tray : s.factory.trays)
+                    if (tray)
+                        tray->userActs(d.below(5));
+                break;
+            case 15:
+                QTest::keyClick(main, d.chance(0.5) ? Qt::Key_Space : Qt::Key_Tab);
+                break;
+            case 16:
+                if (d.chance(0.2))
+                    main->close();
+                break; // the system closes it
             }
         } else if (roll < 50) {
             note("conversion chooser");

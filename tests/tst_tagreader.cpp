@@ -62,8 +62,7 @@ QByteArray bigEndian(quint32 value, int bytes)
 QByteArray id3v2(int version, const QByteArray &frames, int padding = 0, qint64 claimedSize = -1)
 {
     const quint32 size = claimedSize >= 0 ? quint32(claimedSize) : quint32(frames.size() + padding);
-    return QByteArray("ID3") + char(version) + char(0) + char(0) + syncSafe(size) + frames
-        + QByteArray(padding, '\0');
+    return QByteArray("ID3") + char(version) + char(0) + char(0) + syncSafe(size) + frames + QByteArray(padding, '\0');
 }
 
 // An ID3v2.2 frame: three-letter id, 24-bit size, then the data.
@@ -133,8 +132,8 @@ using Maker = std::function<void(const QString &path)>;
 
 // Writes an ID3v2 tag with the artist and the title in the given encoding and
 // version, and checks that the file holds them in that encoding.
-Maker taglibId3v2(const QString &artist, const QString &title, String::Type encoding,
-                  TagLib::ID3v2::Version version, int expectedEncodingByte)
+Maker taglibId3v2(const QString &artist, const QString &title, String::Type encoding, TagLib::ID3v2::Version version,
+                  int expectedEncodingByte)
 {
     return [=](const QString &path) {
         writeOrFail(path, silentFrames(20));
@@ -185,17 +184,16 @@ QList<Case> cases()
         {"ID3v2.3 Latin-1", "a.mp3",
          taglibId3v2(QString::fromUtf8("Motörhead"), "Ace of Spades", String::Latin1, TagLib::ID3v2::v3, 0),
          QString::fromUtf8("Motörhead"), "Ace of Spades"},
-        {"ID3v2.4 UTF-8", "a.mp3", taglibId3v2(cyrillic, cyrillicTitle, String::UTF8, TagLib::ID3v2::v4, 3),
-         cyrillic, cyrillicTitle},
-        {"ID3v2.3 UTF-16", "a.mp3", taglibId3v2(cjk, cjkTitle, String::UTF16, TagLib::ID3v2::v3, 1), cjk,
-         cjkTitle},
-        {"ID3v2.4 UTF-16BE", "a.mp3", taglibId3v2(cjk, cjkTitle, String::UTF16BE, TagLib::ID3v2::v4, 2), cjk,
-         cjkTitle},
+        {"ID3v2.4 UTF-8", "a.mp3", taglibId3v2(cyrillic, cyrillicTitle, String::UTF8, TagLib::ID3v2::v4, 3), cyrillic,
+         cyrillicTitle},
+        {"ID3v2.3 UTF-16", "a.mp3", taglibId3v2(cjk, cjkTitle, String::UTF16, TagLib::ID3v2::v3, 1), cjk, cjkTitle},
+        {"ID3v2.4 UTF-16BE", "a.mp3", taglibId3v2(cjk, cjkTitle, String::UTF16BE, TagLib::ID3v2::v4, 2), cjk, cjkTitle},
         {"ID3v2.4 characters outside the basic plane", "a.mp3",
          taglibId3v2("Artist", astral, String::UTF8, TagLib::ID3v2::v4, 3), "Artist", astral},
         {"ID3v2.2 Latin-1 artist, UTF-16 title", "a.mp3",
          [=](const QString &p) {
-             const QByteArray frames = v22Frame("TP1", latin1Text("Old Artist")) + v22Frame("TT2", utf16Text(cyrillicTitle));
+             const QByteArray frames = v22Frame("TP1", latin1Text("Old Artist"))
+                 + v22Frame("TT2", utf16Text(cyrillicTitle));
              writeOrFail(p, id3v2(2, frames, 32) + silentFrames(20));
          },
          "Old Artist", cyrillicTitle},
@@ -244,12 +242,11 @@ QList<Case> cases()
          "<b>x</b> - live "},
         {"artist without title: file name as title", "My Song.final.mp3",
          taglibId3v2("Someone", QString(), String::UTF8, TagLib::ID3v2::v4, 3), "Someone", "My Song.final"},
-        {"empty ID3v2 tag", "Empty Tag.mp3", [](const QString &p) { writeOrFail(p, id3v2(3, {}, 64) + silentFrames(20)); },
-         "", "Empty Tag"},
+        {"empty ID3v2 tag", "Empty Tag.mp3",
+         [](const QString &p) { writeOrFail(p, id3v2(3, {}, 64) + silentFrames(20)); }, "", "Empty Tag"},
         {"empty ID3v1 tag", "Empty V1.MP3", [](const QString &p) { writeOrFail(p, silentFrames(20) + id3v1({}, {})); },
          "", "Empty V1"},
-        {"no tag", "Silent Track.mp3", [](const QString &p) { writeOrFail(p, silentFrames(20)); }, "",
-         "Silent Track"},
+        {"no tag", "Silent Track.mp3", [](const QString &p) { writeOrFail(p, silentFrames(20)); }, "", "Silent Track"},
         {"no tag, non-Latin file name", QString::fromUtf8("Пісня 歌.mp3"),
          [](const QString &p) { writeOrFail(p, silentFrames(20)); }, "", QString::fromUtf8("Пісня 歌")},
         {"no tag, no extension", "noext", [](const QString &p) { writeOrFail(p, silentFrames(20)); }, "", "noext"},
@@ -267,7 +264,8 @@ QList<Case> cases()
          "", "Truncated"},
         {"ID3v2 frame with an unknown text encoding", "Odd Encoding.mp3",
          [](const QString &p) {
-             const QByteArray frames = v23Frame("TIT2", QByteArray("\x07") + "weird") + v23Frame("TPE1", latin1Text("Fine"));
+             const QByteArray frames = v23Frame("TIT2", QByteArray("\x07") + "weird")
+                 + v23Frame("TPE1", latin1Text("Fine"));
              writeOrFail(p, id3v2(3, frames, 8) + silentFrames(20));
          },
          "Fine", QString()},
@@ -276,9 +274,9 @@ QList<Case> cases()
         {"APE footer with an absurd item count", "Bad Ape.mp3",
          [](const QString &p) {
              QByteArray footer("APETAGEX");
-             footer += QByteArray("\xD0\x07\x00\x00", 4);      // version 2000
-             footer += QByteArray("\x40\x00\x00\x00", 4);      // tag size 64
-             footer += QByteArray("\xFF\xFF\xFF\x7F", 4);      // item count
+             footer += QByteArray("\xD0\x07\x00\x00", 4); // version 2000
+             footer += QByteArray("\x40\x00\x00\x00", 4); // tag size 64
+             footer += QByteArray("\xFF\xFF\xFF\x7F", 4); // item count
              footer += QByteArray(4, '\0') + QByteArray(8, '\0');
              writeOrFail(p, silentFrames(20) + QByteArray(32, 'x') + footer);
          },
@@ -391,8 +389,8 @@ private slots:
         QTest::newRow("1,025 characters") << "a" << 1025 << QString(1023, 'a') + ellipsis;
         QTest::newRow("six million characters") << "abc" << 2000000 << QString("abc").repeated(341) + ellipsis;
         // A pair of UTF-16 units for each character: the cut falls between two.
-        QTest::newRow("characters beyond 16 bits") << QString::fromUtf8("🎵") << 1000
-                                                   << QString::fromUtf8("🎵").repeated(511) + ellipsis;
+        QTest::newRow("characters beyond 16 bits")
+            << QString::fromUtf8("🎵") << 1000 << QString::fromUtf8("🎵").repeated(511) + ellipsis;
     }
 
     void longTextsAreCut()
@@ -419,10 +417,9 @@ private slots:
     {
         QTest::addColumn<QStringList>("values");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("two short values") << QStringList {"one", "two"} << "one two";
-        QTest::newRow("the cut in the second value")
-            << QStringList {QString(1000, 'a'), QString(1000, 'b')}
-            << QString(1000, 'a') + " " + QString(22, 'b') + QChar(0x2026);
+        QTest::newRow("two short values") << QStringList{"one", "two"} << "one two";
+        QTest::newRow("the cut in the second value") << QStringList{QString(1000, 'a'), QString(1000, 'b')}
+                                                     << QString(1000, 'a') + " " + QString(22, 'b') + QChar(0x2026);
     }
 
     void severalValuesAreJoined()

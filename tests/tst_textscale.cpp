@@ -86,7 +86,8 @@ class TestTextScale : public QObject {
             QVERIFY2(label, qPrintable(caption.name));
             if (!caption.text.isEmpty())
                 label->setText(caption.text);
-            const QString what = windowName + QLatin1Char('.') + caption.name + QStringLiteral(" \"") + label->text() + QLatin1Char('"');
+            const QString what = windowName + QLatin1Char('.') + caption.name + QStringLiteral(" \"") + label->text()
+                + QLatin1Char('"');
 
             const QRect ink = drawnInk(label, QSize(label->wordWrap() ? 0 : label->width(), label->height()));
             QVERIFY2(!ink.isEmpty(), qPrintable(what + QStringLiteral(": nothing drawn")));
@@ -94,7 +95,11 @@ class TestTextScale : public QObject {
             const QSize box = (QSizeF(label->size()) * ratio).toSize();
             QVERIFY2(ink.right() < box.width() && ink.bottom() < box.height(),
                      qPrintable(QStringLiteral("%1: ink to %2,%3 in a box of %4 x %5 device pixels")
-                                    .arg(what).arg(ink.right()).arg(ink.bottom()).arg(box.width()).arg(box.height())));
+                                    .arg(what)
+                                    .arg(ink.right())
+                                    .arg(ink.bottom())
+                                    .arg(box.width())
+                                    .arg(box.height())));
             // As tall against the window as at scale 1: the letters of a font
             // of n pixels stand about 0.6 n to 1.2 n (a line of capitals and
             // digits, or one with descenders) in logical pixels, which are
@@ -104,7 +109,10 @@ class TestTextScale : public QObject {
             if (!label->wordWrap()) {
                 QVERIFY2(inkHeight >= 0.6 * pixelSize && inkHeight <= 1.3 * pixelSize,
                          qPrintable(QStringLiteral("%1: letters %2 px tall (window %3 px) for a font of %4 px")
-                                        .arg(what).arg(inkHeight).arg(window->height()).arg(pixelSize)));
+                                        .arg(what)
+                                        .arg(inkHeight)
+                                        .arg(window->height())
+                                        .arg(pixelSize)));
             }
         }
     }
@@ -112,12 +120,12 @@ class TestTextScale : public QObject {
     static QList<Caption> captions()
     {
         return {
-            {"Form1", "Label2", "100"},    {"Form1", "Label10", "12345"}, {"Form1", "Label9", "320"},
-            {"Form1", "Label4", "44"},     {"Form5", "Label1", {}},       {"Form5", "Label2", {}},
-            {"Form5", "Label3", {}},       {"Form5", "Label4", {}},       {"Form5", "Label5", {}},
-            {"Form10", "Label1", {}},      {"Form10", "Label2", {}},      {"Form11", "Label1", {}},
-            {"Form11", "Label2", {}},      {"Form11", "Label3", {}},      {"Form11", "Label4", {}},
-            {"Form11", "Label5", {}},      {"Form11", "Label7", {}},
+            {"Form1", "Label2", "100"}, {"Form1", "Label10", "12345"}, {"Form1", "Label9", "320"},
+            {"Form1", "Label4", "44"},  {"Form5", "Label1", {}},       {"Form5", "Label2", {}},
+            {"Form5", "Label3", {}},    {"Form5", "Label4", {}},       {"Form5", "Label5", {}},
+            {"Form10", "Label1", {}},   {"Form10", "Label2", {}},      {"Form11", "Label1", {}},
+            {"Form11", "Label2", {}},   {"Form11", "Label3", {}},      {"Form11", "Label4", {}},
+            {"Form11", "Label5", {}},   {"Form11", "Label7", {}},
         };
     }
 

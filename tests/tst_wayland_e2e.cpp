@@ -45,11 +45,11 @@ class TestWaylandEndToEnd : public QObject {
     // In /tmp, which every user can reach, and short: the compositors'
     // sockets lie beneath it, and a socket's path is at most 107 bytes.
     QTemporaryDir m_dir{QStringLiteral("/tmp/tst_wayland_e2e-XXXXXX")};
-    QString m_runtime;  // XDG_RUNTIME_DIR of the session
-    QString m_player;   // the copy of the program
-    QString m_plugins;  // holding the command driver
+    QString m_runtime; // XDG_RUNTIME_DIR of the session
+    QString m_player;  // the copy of the program
+    QString m_plugins; // holding the command driver
     QString m_track;
-    QString m_heard;    // what SDL's disk driver writes
+    QString m_heard;                                   // what SDL's disk driver writes
     QString m_tip = QStringLiteral("MP3 Vantor32 - "); // the tray icon's tooltip, no track loaded
     QProcessEnvironment m_env;
     Background m_bus, m_sway, m_bar, m_weston, m_app;
@@ -59,8 +59,8 @@ class TestWaylandEndToEnd : public QObject {
     {
         process.setProcessEnvironment(env);
         if (m_asRoot)
-            process.start(tool("setpriv"), QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program}
-                                               + arguments);
+            process.start(tool("setpriv"),
+                          QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", program} + arguments);
         else
             process.start(program, arguments);
     }
@@ -86,10 +86,7 @@ class TestWaylandEndToEnd : public QObject {
     std::optional<QString> swaymsg(const QStringList &arguments) { return run("swaymsg", arguments, m_env); }
     // Keys through a virtual keyboard, which the compositor announces to the
     // player on its own time: they follow after half a second.
-    bool type(const QStringList &keys)
-    {
-        return run("wtype", QStringList{"-s", "500"} + keys, m_env).has_value();
-    }
+    bool type(const QStringList &keys) { return run("wtype", QStringList{"-s", "500"} + keys, m_env).has_value(); }
 
     // A directory the session's user owns, beneath the test's own.
     QString userDirectory(const QString &name, QFile::Permissions mode)
@@ -105,8 +102,9 @@ class TestWaylandEndToEnd : public QObject {
     {
         QDir().mkpath(QFileInfo(to).absolutePath());
         return QFile::copy(from, to)
-            && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+            && QFile::setPermissions(to,
+                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                         | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     }
 
     // The player, started in the session with the command driver loaded.
@@ -135,22 +133,26 @@ class TestWaylandEndToEnd : public QObject {
             return QStringLiteral("the player has ended with exit code %1").arg(m_app.process.exitCode());
         m_app.process.write(line.toUtf8() + '\n');
         QString answer;
-        waitFor([&] {
-            m_app.output += m_app.process.readAllStandardOutput();
-            const qsizetype start = m_app.output.indexOf("driver: ");
-            const qsizetype end = start < 0 ? -1 : m_app.output.indexOf('\n', start);
-            if (end < 0)
-                return m_app.process.state() != QProcess::Running;
-            answer = QString::fromUtf8(m_app.output.mid(start + 8, end - start - 8));
-            m_app.output.remove(0, end + 1);
-            return true;
-        }, timeoutMs);
+        waitFor(
+            [&] {
+                m_app.output += m_app.process.readAllStandardOutput();
+                const qsizetype start = m_app.output.indexOf("driver: ");
+                const qsizetype end = start < 0 ? -1 : m_app.output.indexOf('\n', start);
+                if (end < 0)
+                    return m_app.process.state() != QProcess::Running;
+                answer = QString::fromUtf8(m_app.output.mid(start + 8, end - start - 8));
+                m_app.output.remove(0, end + 1);
+                return true;
+            },
+            timeoutMs);
         return answer;
     }
     QString mainState() { return command(QStringLiteral("state Form1")); }
     QString fixedAndShown()
     {
-        return QStringLiteral("visible=1 minimised=0 maximised=0 size=%1x%2").arg(kMainSize.width()).arg(kMainSize.height());
+        return QStringLiteral("visible=1 minimised=0 maximised=0 size=%1x%2")
+            .arg(kMainSize.width())
+            .arg(kMainSize.height());
     }
     bool playerRunning() { return m_app.process.state() == QProcess::Running; }
 
@@ -230,13 +232,13 @@ private slots:
         QVERIFY(m_dir.isValid());
         if (m_asRoot && !run("true", {}, QProcessEnvironment::systemEnvironment()))
             QSKIP("setpriv cannot run a program as an ordinary user here (no CAP_SETUID?)");
-        QVERIFY(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                        | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                                                        | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(m_dir.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
         m_runtime = userDirectory("run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString home = userDirectory("home", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString out = userDirectory("out", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                     | QFile::ReadOther | QFile::ExeOther);
+        const QString out = userDirectory(
+            "out", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         QVERIFY(!m_runtime.isEmpty() && !home.isEmpty() && !out.isEmpty());
         m_heard = out + QStringLiteral("/heard.raw");
 
@@ -255,8 +257,8 @@ private slots:
         QVERIFY(QFile::setPermissions(m_track, QFile::ReadOwner | QFile::ReadOther));
 
         m_env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK", "QT_QPA_PLATFORM",
-                                 "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "QT_SCALE_FACTOR"})
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK",
+                                 "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "QT_SCALE_FACTOR"})
             m_env.remove(name);
         // A sanitizer's suppression file may lie where the user cannot read it.
         for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -359,8 +361,9 @@ private slots:
     {
         QFile conf(m_dir.filePath("sway.conf"));
         QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("xwayland disable\n"
-                   "output HEADLESS-1 resolution 1280x800\n");
+        conf.write(
+            "xwayland disable\n"
+            "output HEADLESS-1 resolution 1280x800\n");
         conf.close();
         QFile bar(m_dir.filePath("waybar.json"));
         QVERIFY(bar.open(QIODevice::WriteOnly));
@@ -372,7 +375,8 @@ private slots:
         style.write("* { font-family: sans-serif; font-size: 12px; }\n");
         style.close();
         for (const char *file : {"sway.conf", "waybar.json", "waybar.css"})
-            QVERIFY(QFile::setPermissions(m_dir.filePath(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+            QVERIFY(
+                QFile::setPermissions(m_dir.filePath(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
 
         QProcessEnvironment env = m_env;
         env.insert("WLR_BACKENDS", "headless");
@@ -469,7 +473,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("call");
         QTest::newRow("left click") << QStringList{"org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"};
-        QTest::newRow("middle click") << QStringList{"org.kde.StatusNotifierItem.SecondaryActivate", "int32:0", "int32:0"};
+        QTest::newRow("middle click") << QStringList{"org.kde.StatusNotifierItem.SecondaryActivate", "int32:0",
+                                                     "int32:0"};
         // What a host without the item's menu does on a right click.
         QTest::newRow("context menu") << QStringList{"org.kde.StatusNotifierItem.ContextMenu", "int32:0", "int32:0"};
         QTest::newRow("wheel") << QStringList{"org.kde.StatusNotifierItem.Scroll", "int32:120", "string:vertical"};
@@ -489,7 +494,7 @@ private slots:
         // "service/path", or the service alone at the usual path.
         const QString service = items.first().section('/', 0, 0);
         const QString path = items.first().contains('/') ? '/' + items.first().section('/', 1)
-                                                          : QStringLiteral("/StatusNotifierItem");
+                                                         : QStringLiteral("/StatusNotifierItem");
         // The tooltip as the host reads it: the title of the ToolTip
         // property (icon name, pictures, title, description), plain text.
         const QString toolTip = dbus({"--dest=" + service, path, "org.freedesktop.DBus.Properties.Get",

@@ -13,14 +13,16 @@ namespace {
 // A flag set once, which outlives the task that sets it (the task may be
 // gone as soon as the flag is seen).
 struct Flag {
-    std::atomic<bool> set {false};
+    std::atomic<bool> set{false};
     void wait() const { set.wait(false); }
 };
 
 // A task that runs `body`, then sets `done`.
 class Probe final : public WorkPool::Task {
 public:
-    explicit Probe(Flag &done, std::function<void(std::stop_token)> body = {}) : m_done(done), m_body(std::move(body)) {}
+    explicit Probe(Flag &done, std::function<void(std::stop_token)> body = {}) : m_done(done), m_body(std::move(body))
+    {
+    }
 
     void run(std::stop_token stop) override
     {
@@ -46,7 +48,7 @@ private slots:
     void aTaskNeverWaitsForAnother()
     {
         WorkPool pool;
-        std::atomic<bool> release {false};
+        std::atomic<bool> release{false};
         Flag blockedDone;
         Flag quickDone;
         Probe blocked(blockedDone, [&](std::stop_token) { release.wait(false); });

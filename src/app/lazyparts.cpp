@@ -23,7 +23,8 @@ QString moduleFailure(const QString &file, const QString &problem)
 
 QString otherBuild(const QString &found)
 {
-    return QStringLiteral("it is from another build (build %1; this program needs %2)").arg(found, QStringLiteral(VANTOR_AUDIO_BUILD));
+    return QStringLiteral("it is from another build (build %1; this program needs %2)")
+        .arg(found, QStringLiteral(VANTOR_AUDIO_BUILD));
 }
 
 // Loads the module once; it stays loaded until the program ends, since the
@@ -43,12 +44,17 @@ const AudioParts &parts()
     if (!table)
         throw ComponentError(moduleFailure(file, QStringLiteral("it does not hold the audio parts")));
     if (table->magic != kAudioPartsMagic)
-        throw ComponentError(moduleFailure(file, QStringLiteral("it is not this program's audio module (its entry bears another mark)")));
-    if (table->abiVersion != kAudioPartsAbiVersion)
         throw ComponentError(moduleFailure(
-            file, QStringLiteral("it is from another build (entry version %1; this program needs %2)").arg(table->abiVersion).arg(kAudioPartsAbiVersion)));
+            file, QStringLiteral("it is not this program's audio module (its entry bears another mark)")));
+    if (table->abiVersion != kAudioPartsAbiVersion)
+        throw ComponentError(
+            moduleFailure(file,
+                          QStringLiteral("it is from another build (entry version %1; this program needs %2)")
+                              .arg(table->abiVersion)
+                              .arg(kAudioPartsAbiVersion)));
     if (!table->build || std::strcmp(table->build, VANTOR_AUDIO_BUILD) != 0)
-        throw ComponentError(moduleFailure(file, otherBuild(table->build ? QString::fromUtf8(table->build) : QStringLiteral("none"))));
+        throw ComponentError(
+            moduleFailure(file, otherBuild(table->build ? QString::fromUtf8(table->build) : QStringLiteral("none"))));
     if (!table->createPlayerEngine || !table->createEncoder || !table->createTagReader)
         throw ComponentError(moduleFailure(file, QStringLiteral("it does not hold the audio parts")));
     module.keepLoaded();
@@ -69,7 +75,8 @@ Part *made(std::unique_ptr<Part> &part, Part *(*const AudioParts::*create)() noe
         const AudioParts &table = parts();
         part.reset((table.*create)());
         if (!part)
-            throw ComponentError(moduleFailure(AudioModule::path(), QStringLiteral("it could not make its part (out of memory)")));
+            throw ComponentError(
+                moduleFailure(AudioModule::path(), QStringLiteral("it could not make its part (out of memory)")));
     } catch (const ComponentError &error) {
         *failure = error.message();
         if (tell) {
@@ -92,7 +99,8 @@ namespace AudioModule {
 
 QString path()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/" VANTOR_AUDIO_MODULE_DIR "/vantor_audio.so"));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath()
+                           + QStringLiteral("/" VANTOR_AUDIO_MODULE_DIR "/vantor_audio.so"));
 }
 
 bool isLoaded()
@@ -231,7 +239,9 @@ void LazyTagReader::ReadTag()
     // A tag is read after the engine has opened the file, and has said
     // already why the module cannot be loaded.
     QString failure;
-    if (!m_real && made(m_real, &AudioParts::createTagReader, [](TagReader *) {}, &failure, false))
+    if (!m_real
+        && made(
+            m_real, &AudioParts::createTagReader, [](TagReader *) {}, &failure, false))
         m_real->setTagFileName(m_path);
     if (m_real)
         m_real->ReadTag();

@@ -44,7 +44,7 @@ public:
 private:
     PlayerEngine *real();
     std::unique_ptr<PlayerEngine> m_real;
-    QString m_failure; // why the module could not be loaded at the last try
+    QString m_failure;                                 // why the module could not be loaded at the last try
     std::optional<std::pair<qint16, qint16>> m_volume; // set before the module was loaded
 };
 
@@ -90,4 +90,4 @@ namespace AudioModule {
 QString path();
 // True once a window has used an audio part and the module is loaded.
 bool isLoaded();
-}
+} // namespace AudioModule

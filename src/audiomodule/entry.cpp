@@ -10,8 +10,7 @@ namespace {
 // The parts are made without a parent; a part that cannot be made (no memory)
 // answers null, which the loader reports, rather than an exception crossing
 // the module's edge.
-template <typename Part, typename Interface>
-Interface *make() noexcept
+template <typename Part, typename Interface> Interface *make() noexcept
 {
     try {
         return new Part;
@@ -20,13 +19,10 @@ Interface *make() noexcept
     }
 }
 
-constexpr AudioParts parts {
-    kAudioPartsMagic,
-    kAudioPartsAbiVersion,
-    VANTOR_AUDIO_BUILD,
-    make<Mpg123Engine, PlayerEngine>,
-    make<LameEncoder, Encoder>,
-    make<TagLibTagReader, TagReader>,
+constexpr AudioParts parts{
+    kAudioPartsMagic,           kAudioPartsAbiVersion,
+    VANTOR_AUDIO_BUILD,         make<Mpg123Engine, PlayerEngine>,
+    make<LameEncoder, Encoder>, make<TagLibTagReader, TagReader>,
 };
 
 } // namespace

@@ -10,8 +10,7 @@
 // It carries a plain-language message meant to be shown to the user as it is.
 class VANTOR_AUDIO_INTERFACE ComponentError : public std::exception {
 public:
-    explicit ComponentError(QString message)
-        : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    explicit ComponentError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 
     const QString &message() const noexcept { return m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }

@@ -32,7 +32,7 @@ public:
     // encoding starts; while it runs, that encoding's total.
     virtual qint32 GetFrameCount() = 0;
 
-    virtual void setSampleRate(qint32 hertz) = 0;     // 32000, 44100 or 48000
+    virtual void setSampleRate(qint32 hertz) = 0;      // 32000, 44100 or 48000
     virtual void setBitRate(qint32 bitsPerSecond) = 0; // e.g. 128000
 
 signals:

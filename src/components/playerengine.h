@@ -25,10 +25,10 @@ public:
 
     // The transport and volume members. Each may throw ComponentError with a
     // plain-language message (no file open, the sound device failed, ...).
-    virtual qint16 Play() = 0;   // starts, or resumes when paused; returns at once
-    virtual qint16 Pause() = 0;  // toggles paused/playing; nothing when stopped
-    virtual qint16 Seek(qint32 frame) = 0; // clamped to [0, FrameCount()]
-    virtual qint16 Stop() = 0;   // stops and rewinds to frame 0
+    virtual qint16 Play() = 0;                               // starts, or resumes when paused; returns at once
+    virtual qint16 Pause() = 0;                              // toggles paused/playing; nothing when stopped
+    virtual qint16 Seek(qint32 frame) = 0;                   // clamped to [0, FrameCount()]
+    virtual qint16 Stop() = 0;                               // stops and rewinds to frame 0
     virtual qint16 SetVolume(qint16 left, qint16 right) = 0; // 0..100 per channel
 
     virtual qint32 SampleFrequency() = 0; // kHz, as an integer: 44 for 44.1 kHz

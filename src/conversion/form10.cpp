@@ -10,7 +10,8 @@
 #include <QPushButton>
 
 const QString Form10::kExplanation = QStringLiteral(
-    "MP3 Vantor32 " VANTOR_VERSION " offers two types of audio encoders.   The WAV file converter offers a WAV compression "
+    "MP3 Vantor32 " VANTOR_VERSION
+    " offers two types of audio encoders.   The WAV file converter offers a WAV compression "
     "utility so that you can make your own MP3 files.  The MP3 file converter is a MP3 decompression utility so "
     "that you can decode MP3's to a WAV format, which would allow you to add them to an audio CD if you have the "
     "proper equipment.  Please select which utility you wish to use.");

@@ -122,8 +122,7 @@ void Form11::buildControls()
                            twips::rect(2640, 2040, 1935, 255), plain);
     Label4 = design::label(this, QStringLiteral("Label4"), QStringLiteral("% Complete"),
                            twips::rect(5520, 2040, 1215, 255), plain);
-    List1 = design::listBox(this, QStringLiteral("List1"),
-                            {QStringLiteral("32,000 Khz"), QStringLiteral("44,100 Khz")},
+    List1 = design::listBox(this, QStringLiteral("List1"), {QStringLiteral("32,000 Khz"), QStringLiteral("44,100 Khz")},
                             twips::rect(2040, 2400, 1575, 450));
     List2 = design::listBox(this, QStringLiteral("List2"),
                             {QStringLiteral("32 KBits"), QStringLiteral("64 KBits"), QStringLiteral("112 KBits"),
@@ -149,11 +148,12 @@ void Form11::buildControls()
                              twips::rect(3600, 5520, 1215, 495));
     Option6 = design::option(this, QStringLiteral("Option6"), QStringLiteral("128 KBits (Rec'd)"),
                              twips::rect(3600, 6120, 1815, 495));
-    Option7 = design::option(this, QStringLiteral("Option7"), QStringLiteral("256 KBits (May not work with some systems)"),
+    Option7 = design::option(this, QStringLiteral("Option7"),
+                             QStringLiteral("256 KBits (May not work with some systems)"),
                              twips::rect(4920, 5520, 2295, 495));
 
-    QWidget *const order[] = {Command6, Command5, Option1, Option2, Option3, Option4, Option5,
-                              Option6,  Option7,  Command1, List1,  List2,   Command2};
+    QWidget *const order[] = {Command6, Command5, Option1,  Option2, Option3, Option4, Option5,
+                              Option6,  Option7,  Command1, List1,   List2,   Command2};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     Command6->setFocus();
@@ -182,7 +182,7 @@ template <class Step> void Form11::reportingErrors(Step &&step)
 void Form11::setEncodeCaption()
 {
     Command1->setText(m_mp3Chooser->FileName().isEmpty() ? QStringLiteral("No File Loaded")
-                                                          : QStringLiteral("Encode Now"));
+                                                         : QStringLiteral("Encode Now"));
 }
 
 void Form11::Command5_Click()

@@ -34,7 +34,7 @@ public:
     QLabel *Label4 = nullptr;
     QLabel *Label5 = nullptr;
     QLabel *Label6 = nullptr;
-    QLabel *Label7 = nullptr; // the chosen sample rate
+    QLabel *Label7 = nullptr;        // the chosen sample rate
     QPushButton *Command1 = nullptr; // "Encode...", below the client area
     QPushButton *Command2 = nullptr; // "Encode"
     QPushButton *Command5 = nullptr; // "Select WAV File"
@@ -49,7 +49,7 @@ public:
     QWidget *Line4 = nullptr;
     design::ListBox *List1 = nullptr; // sample rates
     design::ListBox *List2 = nullptr; // bitrates
-    QGroupBox *Frame5 = nullptr;  // below the client area
+    QGroupBox *Frame5 = nullptr;      // below the client area
     QRadioButton *Option1 = nullptr;
     QRadioButton *Option2 = nullptr;
     QRadioButton *Option3 = nullptr;

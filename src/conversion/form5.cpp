@@ -16,8 +16,8 @@
 
 const QString Form5::kMp3Filter = QStringLiteral("MP3 Files|*.mp3|ALL Files|*.*");
 const QString Form5::kWavFilter = QStringLiteral("WAV Files|*.WAV|ALL Files|*.*");
-const QString Form5::kCompletionNote =
-    QStringLiteral("When Current Position Equals Total Time, the Conversion is complete.");
+const QString Form5::kCompletionNote = QStringLiteral(
+    "When Current Position Equals Total Time, the Conversion is complete.");
 
 Form5::Form5(WindowRegistry &registry)
     : Form(registry, WindowId::Form5,

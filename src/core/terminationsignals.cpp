@@ -23,7 +23,8 @@ extern "C" void onSignal(int signalNumber)
 } // namespace
 
 TerminationSignals::TerminationSignals(std::initializer_list<int> signalNumbers, QObject *parent)
-    : QObject(parent), m_signals(signalNumbers)
+    : QObject(parent),
+      m_signals(signalNumbers)
 {
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;

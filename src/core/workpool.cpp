@@ -8,7 +8,9 @@ WorkPool &WorkPool::shared()
     return pool;
 }
 
-WorkPool::WorkPool(std::chrono::milliseconds idleLimit) : m_idleLimit(idleLimit) {}
+WorkPool::WorkPool(std::chrono::milliseconds idleLimit) : m_idleLimit(idleLimit)
+{
+}
 
 WorkPool::~WorkPool()
 {

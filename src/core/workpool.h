@@ -90,5 +90,5 @@ private:
     Task *m_last = nullptr;
     int m_queued = 0;
     int m_waiting = 0;
-    std::atomic<int> m_jobs {0};
+    std::atomic<int> m_jobs{0};
 };

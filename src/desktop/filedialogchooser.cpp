@@ -23,7 +23,9 @@ QStringList matchedPatterns(const QString &entry)
 
 } // namespace
 
-FileDialogChooser::FileDialogChooser(QWidget *dialogParent) : m_parent(dialogParent) {}
+FileDialogChooser::FileDialogChooser(QWidget *dialogParent) : m_parent(dialogParent)
+{
+}
 
 void FileDialogChooser::setFilter(const QString &filter)
 {

@@ -72,7 +72,7 @@ private:
     bool m_allMeasured = false;
     int m_textWidth = 0; // known once m_allMeasured
 
-    QPixmap m_strip;    // the text line from x = m_stripStart, m_stripWidth pixels wide
+    QPixmap m_strip; // the text line from x = m_stripStart, m_stripWidth pixels wide
     int m_stripStart = 0;
     int m_stripWidth = 0;
     bool m_stripValid = false;

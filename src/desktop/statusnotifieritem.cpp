@@ -320,8 +320,9 @@ private:
         if (id == 0)
             return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
         if (id == 1)
-            return {{QStringLiteral("label"), QCoreApplication::translate("StatusNotifierItem", "Show %1")
-                                                  .arg(QCoreApplication::applicationName())}};
+            return {{QStringLiteral("label"),
+                     QCoreApplication::translate("StatusNotifierItem", "Show %1")
+                         .arg(QCoreApplication::applicationName())}};
         return {};
     }
     static sni::MenuLayout itemLayout(int id, int depth)
@@ -375,7 +376,8 @@ bool StatusNotifierItem::show()
         return false;
 
     static int count = 0;
-    m_serviceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
+    m_serviceName =
+        QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
     auto connection = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_serviceName));
     if (!connection->isConnected()) {
@@ -391,8 +393,8 @@ bool StatusNotifierItem::show()
     connection->registerObject(kMenuPath, m_menuObject, QDBusConnection::ExportAdaptors);
     connection->registerService(m_serviceName);
 
-    m_watcherWatch = new QDBusServiceWatcher(kWatcherService, *connection,
-                                             QDBusServiceWatcher::WatchForUnregistration, this);
+    m_watcherWatch = new QDBusServiceWatcher(kWatcherService, *connection, QDBusServiceWatcher::WatchForUnregistration,
+                                             this);
     connect(m_watcherWatch, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         if (isShown())
             emit hostLost();

@@ -19,7 +19,7 @@ using FileText::quoted;
 // Everything the worker thread works with, made on the owner's thread so that
 // what can fail fails before Encode() returns.
 struct EncodeJob::Codec {
-    std::unique_ptr<Resampler> resampler; // only when the rates differ
+    std::unique_ptr<Resampler> resampler;     // only when the rates differ
     std::unique_ptr<ReplayGainAnalysis> gain; // only when asked for
     LamePtr lame;
     AtomicFile output;
@@ -39,10 +39,10 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         codec->resampler = Resampler::create(reader->sampleRate(), plan.outputRate, channels, &clause);
         if (!codec->resampler) {
             *reason = QStringLiteral("The %5 file %1 cannot be encoded: %2 (%3 Hz to %4 Hz).")
-                           .arg(quoted(plan.wavPath), clause)
-                           .arg(reader->sampleRate())
-                           .arg(plan.outputRate)
-                           .arg(reader->kind());
+                          .arg(quoted(plan.wavPath), clause)
+                          .arg(reader->sampleRate())
+                          .arg(plan.outputRate)
+                          .arg(reader->kind());
             return nullptr;
         }
         codec->resampled.resize(size_t(kBlockFrames) * size_t(channels));
@@ -72,12 +72,13 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         && samples >= 2 * qint64(SegmentedEncode::segmentFramesFor(plan)) * LameFrames::kSamplesPerFrame)
         codec->threads = threads;
     if (!codec->lame) {
-        *reason = QStringLiteral("The %4 file %1 cannot be encoded: the MP3 encoder refused "
-                                  "its format (%2 Hz, %3 channels).")
-                       .arg(quoted(plan.wavPath))
-                       .arg(reader->sampleRate())
-                       .arg(reader->fileChannels())
-                       .arg(reader->kind());
+        *reason = QStringLiteral(
+                      "The %4 file %1 cannot be encoded: the MP3 encoder refused "
+                      "its format (%2 Hz, %3 channels).")
+                      .arg(quoted(plan.wavPath))
+                      .arg(reader->sampleRate())
+                      .arg(reader->fileChannels())
+                      .arg(reader->kind());
         return nullptr;
     }
     // Of the audio as LAME encodes it, its own scaling included.
@@ -89,8 +90,11 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
 
 EncodeJob::EncodeJob(std::unique_ptr<WavReader> reader, std::unique_ptr<Codec> codec, EncodePlan plan,
                      std::function<void()> finished)
-    : m_plan(std::move(plan)), m_reader(std::move(reader)), m_codec(std::move(codec)),
-      m_onFinished(std::move(finished)), m_thread([this](std::stop_token stop) { run(stop); })
+    : m_plan(std::move(plan)),
+      m_reader(std::move(reader)),
+      m_codec(std::move(codec)),
+      m_onFinished(std::move(finished)),
+      m_thread([this](std::stop_token stop) { run(stop); })
 {
 }
 
@@ -128,9 +132,10 @@ bool EncodeJob::encodeBlock(float *samples, qint64 frames)
         codec.gain->feed(samples, frames, channels);
     const int bytes = encodeInterleaved(lame, channels, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()));
     if (bytes < 0) {
-        finish(false, QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                          .arg(quoted(m_plan.wavPath))
-                          .arg(bytes));
+        finish(false,
+               QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                   .arg(quoted(m_plan.wavPath))
+                   .arg(bytes));
         return false;
     }
     QString reason;
@@ -162,9 +167,10 @@ void EncodeJob::run(std::stop_token stop)
             return; // the output removes its temporary file
         const qint64 n = m_reader->read(pcm.data(), kBlockFrames);
         if (n < 0) {
-            finish(false, QStringLiteral("Reading the %3 file %1 failed: %2.")
-                              .arg(quoted(m_plan.wavPath), m_reader->errorText())
-                              .arg(m_reader->kind()));
+            finish(false,
+                   QStringLiteral("Reading the %3 file %1 failed: %2.")
+                       .arg(quoted(m_plan.wavPath), m_reader->errorText())
+                       .arg(m_reader->kind()));
             return;
         }
         if (n == 0)
@@ -203,9 +209,10 @@ void EncodeJob::run(std::stop_token stop)
     lame_global_flags *lame = codec.lame.get();
     const int bytes = lame_encode_flush(lame, codec.mp3.data(), int(codec.mp3.size()));
     if (bytes < 0) {
-        finish(false, QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                          .arg(quoted(m_plan.wavPath))
-                          .arg(bytes));
+        finish(false,
+               QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                   .arg(quoted(m_plan.wavPath))
+                   .arg(bytes));
         return;
     }
     QString reason;
@@ -213,10 +220,9 @@ void EncodeJob::run(std::stop_token stop)
         return failWriting(reason);
     // The header frame written first was a placeholder: now LAME knows the
     // length, the delay and the padding. (What went into a pipe stays as it is.)
-    std::array<unsigned char, 2880> tag {};
+    std::array<unsigned char, 2880> tag{};
     const size_t tagBytes = lame_get_lametag_frame(lame, tag.data(), tag.size());
-    const std::optional<ReplayGainAnalysis::Result> gain =
-        codec.gain ? codec.gain->result() : std::nullopt;
+    const std::optional<ReplayGainAnalysis::Result> gain = codec.gain ? codec.gain->result() : std::nullopt;
     if (gain && tagBytes > 0 && tagBytes <= tag.size())
         LameFrames::writeReplayGain(tag.data(), qint64(tagBytes), gain->gainDb, gain->peak);
     if (tagBytes > 0 && tagBytes <= tag.size() && codec.output.canRewrite()
@@ -238,12 +244,13 @@ bool EncodeJob::failedCutShort(qint64 framesRead)
 {
     if (framesRead >= m_reader->frames())
         return false;
-    finish(false, QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
-                                 "(was it cut short while being read?).")
-                      .arg(quoted(m_plan.wavPath))
-                      .arg(framesRead)
-                      .arg(m_reader->frames())
-                      .arg(m_reader->kind()));
+    finish(false,
+           QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
+                          "(was it cut short while being read?).")
+               .arg(quoted(m_plan.wavPath))
+               .arg(framesRead)
+               .arg(m_reader->frames())
+               .arg(m_reader->kind()));
     return true;
 }
 
@@ -255,9 +262,10 @@ void EncodeJob::runSegmented(std::stop_token stop)
         finish(false, QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
     };
     const auto failEncoding = [this](int code) {
-        finish(false, QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                          .arg(quoted(m_plan.wavPath))
-                          .arg(code));
+        finish(false,
+               QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                   .arg(quoted(m_plan.wavPath))
+                   .arg(code));
     };
 
     // The header frame's settings fields come from LAME itself: the job's own
@@ -293,9 +301,10 @@ void EncodeJob::runSegmented(std::stop_token stop)
     const auto read = [&](float *into, qint64 capacity) -> qint64 {
         const qint64 n = m_reader->read(into, std::min<qint64>(capacity, kBlockFrames));
         if (n < 0) {
-            finish(false, QStringLiteral("Reading the %3 file %1 failed: %2.")
-                              .arg(quoted(m_plan.wavPath), m_reader->errorText())
-                              .arg(m_reader->kind()));
+            finish(false,
+                   QStringLiteral("Reading the %3 file %1 failed: %2.")
+                       .arg(quoted(m_plan.wavPath), m_reader->errorText())
+                       .arg(m_reader->kind()));
             return -1;
         }
         framesRead += n;
@@ -319,8 +328,8 @@ void EncodeJob::runSegmented(std::stop_token stop)
                 got = codec.resampler->drain(out, capacity);
             } else {
                 qint64 consumed = 0;
-                got = codec.resampler->process(pcm.data() + pcmTaken * channels, pcmFrames - pcmTaken, &consumed,
-                                               out, capacity);
+                got = codec.resampler->process(pcm.data() + pcmTaken * channels, pcmFrames - pcmTaken, &consumed, out,
+                                               capacity);
                 pcmTaken = consumed == 0 && got == 0 ? pcmFrames : pcmTaken + consumed;
             }
             fitFullScale(out, size_t(got) * size_t(channels));
@@ -349,8 +358,9 @@ void EncodeJob::runSegmented(std::stop_token stop)
         return;
     if (!segments.summary().completeHeaderFrame(header.data(), int(header.size()), segments.samples(),
                                                 segments.lastFrame().data())) {
-        finish(false, QStringLiteral("Encoding %1 failed: its Xing/LAME header frame cannot be completed.")
-                          .arg(quoted(m_plan.wavPath)));
+        finish(false,
+               QStringLiteral("Encoding %1 failed: its Xing/LAME header frame cannot be completed.")
+                   .arg(quoted(m_plan.wavPath)));
         return;
     }
     const std::optional<ReplayGainAnalysis::Result> gain = codec.gain ? codec.gain->result() : std::nullopt;

@@ -99,10 +99,10 @@ public:
 
     // Once finished: how the segments were joined (all 0 on one core).
     struct SegmentStats {
-        int joins = 0;   // joins made
-        int grown = 0;   // of them, with the frame before the join made larger
+        int joins = 0;    // joins made
+        int grown = 0;    // of them, with the frame before the join made larger
         int reseeded = 0; // segments encoded again with a longer lead-in
-        int retries = 0; // segments encoded again with the one before them
+        int retries = 0;  // segments encoded again with the one before them
     };
     SegmentStats segmentStats() const { return m_segmentStats; }
 
@@ -127,8 +127,8 @@ private:
     std::unique_ptr<WavReader> m_reader;
     std::unique_ptr<Codec> m_codec;
     std::function<void()> m_onFinished;
-    std::atomic<qint32> m_framesDone {0};
-    std::atomic<bool> m_finished {false};
+    std::atomic<qint32> m_framesDone{0};
+    std::atomic<bool> m_finished{false};
     bool m_succeeded = false;
     SegmentStats m_segmentStats;
     QString m_failure;

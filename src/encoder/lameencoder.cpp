@@ -159,11 +159,13 @@ LameEncoder::Prepared LameEncoder::prepare(const QString &wavPath, const QString
 
     // The same file under another name, through a symbolic or a hard link.
     if (FileIdentity::same(wavPath, mp3Path))
-        return fail(Mp3IsWav, QStringLiteral("The MP3 file %1 cannot be written: it is the %2 file being encoded.")
-                                  .arg(quoted(mp3Path), prepared.reader->kind()));
+        return fail(Mp3IsWav,
+                    QStringLiteral("The MP3 file %1 cannot be written: it is the %2 file being encoded.")
+                        .arg(quoted(mp3Path), prepared.reader->kind()));
     struct stat info {};
-    prepared.rewritable = !m_stream && !(::stat(QFile::encodeName(mp3Path).constData(), &info) == 0
-                            && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)));
+    prepared.rewritable = !m_stream
+        && !(::stat(QFile::encodeName(mp3Path).constData(), &info) == 0
+             && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode)));
     prepared.status = Ready;
     return prepared;
 }
@@ -236,9 +238,7 @@ void LameEncoder::Encode()
     plan.stream = m_stream;
 
     // The job's last word reaches this thread at once, not at the next tick.
-    const auto finished = [this] {
-        QMetaObject::invokeMethod(this, &LameEncoder::report, Qt::QueuedConnection);
-    };
+    const auto finished = [this] { QMetaObject::invokeMethod(this, &LameEncoder::report, Qt::QueuedConnection); };
     QString message;
     try {
         m_job = EncodeJob::start(std::move(m_prepared.reader), plan, finished, &message);

@@ -105,7 +105,7 @@ private:
         std::unique_ptr<WavReader> reader;
         qint64 frames = 0; // of the WAV file
         int sampleRate = 0;
-        int channels = 0;  // after the downmix: 1 or 2
+        int channels = 0;       // after the downmix: 1 or 2
         bool rewritable = true; // the MP3 can be gone back over: not a pipe or a device
     };
 

@@ -8,16 +8,16 @@
 namespace {
 
 // Constants of LAME 3.100 (encoder.h, VbrTag.c) for MPEG-1.
-constexpr int kEncoderDelay = 576;            // ENCDELAY
-constexpr int kPostDelay = 1152;              // POSTDELAY
-constexpr int kMdctDelay = 48;                // MDCTDELAY
+constexpr int kEncoderDelay = 576;                // ENCDELAY
+constexpr int kPostDelay = 1152;                  // POSTDELAY
+constexpr int kMdctDelay = 48;                    // MDCTDELAY
 constexpr int kSamplesNeeded = 1024 + 1152 - 272; // BLKSIZE + frame - FFTOFFSET
-constexpr int kLameHeaderBytes = 156;         // LAMEHEADERSIZE
+constexpr int kLameHeaderBytes = 156;             // LAMEHEADERSIZE
 
 // The LAME tag, after the Xing header's fields: where its fields lie from its start.
-constexpr int kPeakAt = 11;       // 32 bits, big-endian
-constexpr int kRadioGainAt = 15;  // 16 bits: name, originator, sign, 0.1 dB
-constexpr int kTagCrcAt = 34;     // CRC-16 of the frame up to here
+constexpr int kPeakAt = 11;      // 32 bits, big-endian
+constexpr int kRadioGainAt = 15; // 16 bits: name, originator, sign, 0.1 dB
+constexpr int kTagCrcAt = 34;    // CRC-16 of the frame up to here
 constexpr int kLameTagBytes = 36;
 
 // Where the LAME tag begins in a Xing/Info header frame, or -1.
@@ -28,8 +28,7 @@ qint64 lameTagAt(const unsigned char *frame, qint64 bytes)
     const bool mpeg1 = (frame[1] & 0x18) == 0x18;
     const bool mono = (frame[3] & 0xC0) == 0xC0;
     const qint64 xing = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-    if (xing + 8 > bytes
-        || (std::memcmp(frame + xing, "Xing", 4) != 0 && std::memcmp(frame + xing, "Info", 4) != 0))
+    if (xing + 8 > bytes || (std::memcmp(frame + xing, "Xing", 4) != 0 && std::memcmp(frame + xing, "Info", 4) != 0))
         return -1;
     const unsigned char flags = frame[xing + 7];
     const qint64 tag = xing + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0)
@@ -131,7 +130,7 @@ constexpr std::array<int, 3> kRates = {44100, 48000, 32000};
 
 constexpr std::array<quint16, 256> makeCrcTable()
 {
-    std::array<quint16, 256> table {};
+    std::array<quint16, 256> table{};
     for (int i = 0; i < 256; ++i) {
         quint16 crc = quint16(i);
         for (int bit = 0; bit < 8; ++bit)
@@ -186,7 +185,9 @@ LameFrames::FrameInfo LameFrames::readFrame(const unsigned char *data, qint64 av
     return frame;
 }
 
-LameFrames::StreamSummary::StreamSummary() : m_bag(kSeekTableSize) {}
+LameFrames::StreamSummary::StreamSummary() : m_bag(kSeekTableSize)
+{
+}
 
 void LameFrames::StreamSummary::addFrame(const unsigned char *frame, int bytes, int kbps)
 {

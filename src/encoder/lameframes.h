@@ -41,7 +41,7 @@ bool writeReplayGain(unsigned char *frame, qint64 bytes, double gainDb, double p
 namespace LameFrames {
 
 struct FrameInfo {
-    int bytes = 0;         // the whole frame
+    int bytes = 0; // the whole frame
     int kbps = 0;
     int mainDataStart = 0; // from the frame's first byte: after the header, the CRC and the side information
     int mainDataBegin = 0; // how far before its own frame the frame's main data begins, in bytes

@@ -43,8 +43,8 @@ void fitFullScale(float *samples, size_t count)
     }
 }
 
-int encodeInterleaved(lame_global_flags *lame, int channels, const float *samples, int frames,
-                      unsigned char *mp3, int capacity)
+int encodeInterleaved(lame_global_flags *lame, int channels, const float *samples, int frames, unsigned char *mp3,
+                      int capacity)
 {
     return channels == 2 ? lame_encode_buffer_interleaved_ieee_float(lame, samples, frames, mp3, capacity)
                          : lame_encode_buffer_ieee_float(lame, samples, samples, frames, mp3, capacity);

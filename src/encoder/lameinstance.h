@@ -28,5 +28,5 @@ void fitFullScale(float *samples, size_t count);
 
 // Hands `frames` interleaved frames of `channels` channels to LAME; answers
 // LAME's result (bytes made, or a negative error).
-int encodeInterleaved(lame_global_flags *lame, int channels, const float *samples, int frames,
-                      unsigned char *mp3, int capacity);
+int encodeInterleaved(lame_global_flags *lame, int channels, const float *samples, int frames, unsigned char *mp3,
+                      int capacity);

@@ -34,13 +34,13 @@ constexpr Coefficients kCoefficients[] = {
     {48000,
      {0.03857599435200, -0.02160367184185, -0.00123395316851, -0.00009291677959, -0.01655260341619, 0.02161526843274,
       -0.02074045215285, 0.00594298065125, 0.00306428023191, 0.00012025322027, 0.00288463683916},
-     {-3.84664617118067, 7.81501653005538, -11.34170355132042, 13.05504219327545, -12.28759895145294,
-      9.48293806319790, -5.87257861775999, 2.75465861874613, -0.86984376593551, 0.13919314567432},
+     {-3.84664617118067, 7.81501653005538, -11.34170355132042, 13.05504219327545, -12.28759895145294, 9.48293806319790,
+      -5.87257861775999, 2.75465861874613, -0.86984376593551, 0.13919314567432},
      {0.98621192462708, -1.97242384925416, 0.98621192462708},
      {-1.97223372919527, 0.97261396931306}},
 };
 
-constexpr double kReferenceDb = 64.82;    // the level of the standard's pink noise at 89 dB SPL
+constexpr double kReferenceDb = 64.82; // the level of the standard's pink noise at 89 dB SPL
 constexpr int kStepsPerDb = 100;
 constexpr int kLevels = 120 * kStepsPerDb; // block levels from 0 to 120 dB
 constexpr double kFullScale = 32767.0;     // the calibration is for 16-bit samples
@@ -55,7 +55,8 @@ bool ReplayGainAnalysis::supportsRate(int sampleRate)
 }
 
 ReplayGainAnalysis::ReplayGainAnalysis(int sampleRate, int channels, double scale)
-    : m_channels(std::clamp(channels, 1, 2)), m_scale(scale),
+    : m_channels(std::clamp(channels, 1, 2)),
+      m_scale(scale),
       m_blockLength((qint64(sampleRate) + 19) / 20), // 50 ms, rounded up
       m_histogram(size_t(kLevels), 0)
 {

@@ -49,10 +49,10 @@ public:
 private:
     static constexpr int kOrder = 10;
     struct Filter {
-        std::array<double, kOrder> input {};  // the last samples in, newest first
-        std::array<double, kOrder> yule {};   // the last outputs of the first stage
-        std::array<double, 2> butterIn {};
-        std::array<double, 2> butterOut {};
+        std::array<double, kOrder> input{}; // the last samples in, newest first
+        std::array<double, kOrder> yule{};  // the last outputs of the first stage
+        std::array<double, 2> butterIn{};
+        std::array<double, 2> butterOut{};
         double run(double x, const double *yuleB, const double *yuleA, const double *butterB, const double *butterA);
     };
 
@@ -64,7 +64,7 @@ private:
     qint64 m_blockLength;
     qint64 m_inBlock = 0;
     double m_sum = 0.0; // squares of the filtered samples in the block, all channels
-    std::array<Filter, 2> m_filters {};
+    std::array<Filter, 2> m_filters{};
     std::vector<quint32> m_histogram; // blocks by level, 1/100 dB a step
     qint64 m_blocks = 0;
     double m_peak = 0.0;

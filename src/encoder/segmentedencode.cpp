@@ -89,7 +89,9 @@ void growFrame(SegmentedEncode::Stretch &stretch, qint64 frame, int extra)
 } // namespace
 
 SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames)
-    : m_plan(plan), m_channels(channels), m_threads(std::max(threads, 1)),
+    : m_plan(plan),
+      m_channels(channels),
+      m_threads(std::max(threads, 1)),
       m_paddingPeriod(paddingPeriod(plan)),
       m_segmentFrames((std::max(segmentFrames, kMinSegmentFrames) + m_paddingPeriod - 1) / m_paddingPeriod
                       * m_paddingPeriod)
@@ -122,8 +124,7 @@ void SegmentedEncode::raiseProgress(qint64 frames) const
 {
     const qint32 value = qint32(std::min<qint64>(1 + frames, m_framesCap));
     qint32 seen = m_framesDone->load(std::memory_order_relaxed);
-    while (seen < value && !m_framesDone->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
+    while (seen < value && !m_framesDone->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
 }
 
 bool SegmentedEncode::encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame,
@@ -154,7 +155,8 @@ bool SegmentedEncode::encodeStretch(const float *pcm, qint64 samples, qint64 fir
         if (bytes < 0)
             return lameFailed(bytes);
         stretch->bytes.insert(stretch->bytes.end(), mp3.begin(), mp3.begin() + bytes);
-        const qint64 made = std::clamp<qint64>(firstFrame + lame_get_frameNum(lame.get()), countFrom, countTo) - countFrom;
+        const qint64 made = std::clamp<qint64>(firstFrame + lame_get_frameNum(lame.get()), countFrom, countTo)
+            - countFrom;
         if (made > counted) {
             raiseProgress(m_framesEncoded.fetch_add(made - counted, std::memory_order_relaxed) + made - counted);
             counted = made;
@@ -285,9 +287,9 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         if (attempt == kReseeds || earlier < m_current->inputFrame)
             break;
         ++m_reseeded;
-        std::vector<float> pcm(m_current->pcm.begin() + (earlier - m_current->inputFrame) * kSamplesPerFrame * m_channels,
-                               m_current->pcm.begin()
-                                   + (next.inputFrame - m_current->inputFrame) * kSamplesPerFrame * m_channels);
+        std::vector<float> pcm(
+            m_current->pcm.begin() + (earlier - m_current->inputFrame) * kSamplesPerFrame * m_channels,
+            m_current->pcm.begin() + (next.inputFrame - m_current->inputFrame) * kSamplesPerFrame * m_channels);
         pcm.insert(pcm.end(), next.pcm.begin(), next.pcm.end());
         next.pcm = std::move(pcm);
         next.inputFrame = earlier;
@@ -316,8 +318,8 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
     const size_t same = size_t(previous.offsets[size_t(next.nominalFrame - previous.firstFrame)]);
     if (merged.stretch.bytes.size() < same
         || std::memcmp(merged.stretch.bytes.data(), previous.bytes.data(), same) != 0) {
-        *failure = QStringLiteral("Encoding %1 failed: two encodings of the same audio differ.")
-                       .arg(quoted(m_plan.wavPath));
+        *failure =
+            QStringLiteral("Encoding %1 failed: two encodings of the same audio differ.").arg(quoted(m_plan.wavPath));
         return false;
     }
     merged.ok = true;
@@ -387,7 +389,8 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
         segment.inputFrame = inputFrame;
         segment.nominalFrame = nominal;
         const qint64 begin = (inputFrame - windowFrame) * kSamplesPerFrame * m_channels;
-        segment.pcm.assign(window.begin() + begin, window.begin() + (end - windowFrame * kSamplesPerFrame) * m_channels);
+        segment.pcm.assign(window.begin() + begin,
+                           window.begin() + (end - windowFrame * kSamplesPerFrame) * m_channels);
         if (!last) {
             const qint64 nextInput = inputFrameOf(nominal + S);
             window.erase(window.begin(), window.begin() + (nextInput - windowFrame) * kSamplesPerFrame * m_channels);
@@ -400,9 +403,9 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
         // Progress counts each segment's own frames as its encoder makes them.
         const qint64 countTo = last ? std::numeric_limits<qint64>::max() : nominal + S;
         started.worker = std::jthread([this, &started, cancelledBy, countTo](std::stop_token own) {
-            started.ok = encodeStretch(started.pcm.data(), qint64(started.pcm.size()) / m_channels,
-                                       started.inputFrame, cancelledBy(own), &started.stretch, &started.failure,
-                                       started.nominalFrame, countTo);
+            started.ok = encodeStretch(started.pcm.data(), qint64(started.pcm.size()) / m_channels, started.inputFrame,
+                                       cancelledBy(own), &started.stretch, &started.failure, started.nominalFrame,
+                                       countTo);
         });
         while (qint64(inFlight.size()) >= m_threads || (last && !inFlight.empty())) {
             if (!collect())

@@ -134,8 +134,8 @@ private:
     AtomicFile *m_output = nullptr;
     std::atomic<qint32> *m_framesDone = nullptr;
     qint32 m_framesCap = 0;
-    mutable std::atomic<qint64> m_framesEncoded {0}; // of the segments' own frames, by all encoders
-    std::unique_ptr<Segment> m_current; // joined up to m_emitFrom, the rest not yet written
+    mutable std::atomic<qint64> m_framesEncoded{0}; // of the segments' own frames, by all encoders
+    std::unique_ptr<Segment> m_current;             // joined up to m_emitFrom, the rest not yet written
     qint64 m_emitFrom = 0;
     qint64 m_samples = 0;
     LameFrames::StreamSummary m_summary;

@@ -53,12 +53,24 @@ std::array<float, 2> sideGains(int position)
 // The WAVE_FORMAT_EXTENSIBLE speaker order, which a WAV file without a channel
 // mask follows by convention.
 constexpr std::array<int, 18> kWaveOrder = {
-    SF_CHANNEL_MAP_FRONT_LEFT,           SF_CHANNEL_MAP_FRONT_RIGHT,           SF_CHANNEL_MAP_FRONT_CENTER,
-    SF_CHANNEL_MAP_LFE,                  SF_CHANNEL_MAP_REAR_LEFT,             SF_CHANNEL_MAP_REAR_RIGHT,
-    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
-    SF_CHANNEL_MAP_SIDE_LEFT,            SF_CHANNEL_MAP_SIDE_RIGHT,            SF_CHANNEL_MAP_TOP_CENTER,
-    SF_CHANNEL_MAP_TOP_FRONT_LEFT,       SF_CHANNEL_MAP_TOP_FRONT_CENTER,      SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
-    SF_CHANNEL_MAP_TOP_REAR_LEFT,        SF_CHANNEL_MAP_TOP_REAR_CENTER,       SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT,
+    SF_CHANNEL_MAP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_FRONT_CENTER,
+    SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,
+    SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,
+    SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+    SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT,
+    SF_CHANNEL_MAP_TOP_REAR_CENTER,
+    SF_CHANNEL_MAP_TOP_REAR_RIGHT,
 };
 
 bool isWavContainer(int format)
@@ -149,8 +161,9 @@ std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason,
     }
 
     const bool others = accept == Accept::SoundFiles;
-    const QString refusal = others ? QStringLiteral("it is not a sound file that can be encoded "
-                                                    "(WAV, AIFF, FLAC, CAF, AU or W64)")
+    const QString refusal = others ? QStringLiteral(
+                                "it is not a sound file that can be encoded "
+                                "(WAV, AIFF, FLAC, CAF, AU or W64)")
                                    : QStringLiteral("it is not a WAV file");
     if (!startsAsWav(fd) && !(others && startsAsOtherContainer(fd))) {
         *reason = refusal;

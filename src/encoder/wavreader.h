@@ -31,8 +31,8 @@ public:
     WavReader(const WavReader &) = delete;
     WavReader &operator=(const WavReader &) = delete;
 
-    qint64 frames() const { return m_frames; }       // sample frames in the file
-    int sampleRate() const { return m_sampleRate; }  // hertz
+    qint64 frames() const { return m_frames; }      // sample frames in the file
+    int sampleRate() const { return m_sampleRate; } // hertz
     int fileChannels() const { return m_fileChannels; }
     int channels() const { return m_fileChannels == 1 ? 1 : 2; } // channels that read() delivers
     // The container's usual name, for messages: "WAV", "AIFF", "FLAC", "CAF", "AU" or "W64".

@@ -22,7 +22,7 @@ using FileText::systemReason;
 struct AtomicWavWriter::PipeStream {
     AtomicFile *output = nullptr;
     qint64 promisedBytes = -1; // of sample data; -1 when unknown
-    QByteArray held; // the header, until the samples start
+    QByteArray held;           // the header, until the samples start
     sf_count_t position = 0;
     sf_count_t sent = 0;
     bool streaming = false;
@@ -96,10 +96,13 @@ struct AtomicWavWriter::PipeStream {
     static sf_count_t tell(void *self) { return static_cast<PipeStream *>(self)->position; }
 };
 
-AtomicWavWriter::AtomicWavWriter(AtomicFile::Existing existing) : m_existing(existing) {}
+AtomicWavWriter::AtomicWavWriter(AtomicFile::Existing existing) : m_existing(existing)
+{
+}
 
 AtomicWavWriter::AtomicWavWriter(AtomicFile::Stream stream)
-    : m_existing(AtomicFile::Existing::Replace), m_stream(std::move(stream))
+    : m_existing(AtomicFile::Existing::Replace),
+      m_stream(std::move(stream))
 {
 }
 
@@ -128,7 +131,7 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, qint64
     }
     m_target = target;
 
-    SF_INFO format {};
+    SF_INFO format{};
     format.samplerate = rate;
     format.channels = channels;
     format.format = (needsRf64(frames, channels) ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
@@ -139,12 +142,13 @@ bool AtomicWavWriter::open(const QString &target, int rate, int channels, qint64
         m_pipe->output = &m_output;
         if (frames > 0)
             m_pipe->promisedBytes = frames * channels * qint64(sizeof(int16_t));
-        static SF_VIRTUAL_IO io {&PipeStream::length, &PipeStream::seek, &PipeStream::read,
-                                 &PipeStream::writeCallback, &PipeStream::tell};
+        static SF_VIRTUAL_IO io{&PipeStream::length, &PipeStream::seek, &PipeStream::read, &PipeStream::writeCallback,
+                                &PipeStream::tell};
         m_file = sf_open_virtual(&io, SFM_WRITE, &format, m_pipe.get());
     }
     if (!m_file) {
-        *reason = QStringLiteral("%1 cannot be written (%2)").arg(quoted(target), QString::fromUtf8(sf_strerror(nullptr)));
+        *reason =
+            QStringLiteral("%1 cannot be written (%2)").arg(quoted(target), QString::fromUtf8(sf_strerror(nullptr)));
         abandon();
         return false;
     }
@@ -158,9 +162,10 @@ bool AtomicWavWriter::write(const int16_t *samples, qint64 count, QString *reaso
         return true;
     const int error = errno;
     *reason = QStringLiteral("writing %1 failed (%2)")
-                  .arg(quoted(m_target), m_pipe && !m_pipe->error.isEmpty() ? m_pipe->error
-                                         : error != 0                    ? systemReason(error)
-                                                                         : QString::fromUtf8(sf_strerror(m_file)));
+                  .arg(quoted(m_target),
+                       m_pipe && !m_pipe->error.isEmpty() ? m_pipe->error
+                           : error != 0                   ? systemReason(error)
+                                                          : QString::fromUtf8(sf_strerror(m_file)));
     return false;
 }
 
@@ -178,7 +183,8 @@ bool AtomicWavWriter::commit(QString *reason)
     if (closed != 0) {
         const int error = errno;
         *reason = QStringLiteral("writing %1 failed (%2)")
-                      .arg(quoted(m_target), error != 0 ? systemReason(error) : QString::fromUtf8(sf_error_number(closed)));
+                      .arg(quoted(m_target),
+                           error != 0 ? systemReason(error) : QString::fromUtf8(sf_error_number(closed)));
         abandon();
         return false;
     }

@@ -20,7 +20,7 @@ struct BufferedFileSource {
     int fd = -1;
     bool ownsFd = true; // closed with the source; false for a second reader of a file opened elsewhere
     off_t base = 0;
-    off_t size = 0; // of the stream: the file's size at open, less `base`
+    off_t size = 0;      // of the stream: the file's size at open, less `base`
     off_t wholeSize = 0; // the file's size at open
     off_t position = 0;
     bool truncated = false;

@@ -76,11 +76,11 @@ void DecodeJob::decode(std::stop_token stop)
     bool written = false;
     if (threads > 1 && m_decoder.frameCount() > segmentFrames && m_decoder.layout().regular) {
         const Mpg123Decoder::Layout layout = m_decoder.layout();
-        const mpegframes::Plan plan =
-            mpegframes::planSegments(layout.fd,
-                                     {layout.streamStart, layout.fileSize, m_decoder.frameCount(), m_decoder.sampleRate(),
-                                      m_decoder.channels(), m_decoder.samplesPerFrame()},
-                                     segmentFrames);
+        const mpegframes::Plan plan = mpegframes::planSegments(layout.fd,
+                                                               {layout.streamStart, layout.fileSize,
+                                                                m_decoder.frameCount(), m_decoder.sampleRate(),
+                                                                m_decoder.channels(), m_decoder.samplesPerFrame()},
+                                                               segmentFrames);
         // With no plan (the frames are not regular), the one pass reads the file.
         if (plan.segments.size() >= 2) {
             m_segments.store(int(plan.segments.size()), std::memory_order_relaxed);

@@ -85,10 +85,10 @@ private:
     std::unique_ptr<WavSink> m_sink;
     std::function<void()> m_finishedCallback;
     const Options m_options;
-    std::atomic<qint64> m_samplesDone {0};
-    std::atomic<bool> m_paused {false};
-    std::atomic<int> m_segments {0};
-    std::atomic<bool> m_finished {false};
+    std::atomic<qint64> m_samplesDone{0};
+    std::atomic<bool> m_paused{false};
+    std::atomic<int> m_segments{0};
+    std::atomic<bool> m_finished{false};
     bool m_succeeded = false;
     QString m_failure;
     std::stop_source m_stop;

@@ -47,8 +47,8 @@ private:
     int m_inputRate = 0;
     int m_inputChannels = 0;
     std::unique_ptr<Resampler> m_resampler; // while the input rate differs
-    std::vector<int16_t> m_pending;          // converted samples not yet handed out
-    size_t m_pendingAt = 0;                  // values of m_pending already handed out
+    std::vector<int16_t> m_pending;         // converted samples not yet handed out
+    size_t m_pendingAt = 0;                 // values of m_pending already handed out
     std::vector<float> m_floatIn;
     std::vector<float> m_floatOut;
 };

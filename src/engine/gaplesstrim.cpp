@@ -34,8 +34,12 @@ bool GaplessTrim::fitsFrames(qint64 frames, int samplesPerFrame, qint64 samples)
 }
 
 StretchCount::StretchCount(Format output, int samplesPerFrame, int agreeingFrames)
-    : m_output(output), m_accepted(output), m_current(output), m_agreeingFrames(agreeingFrames),
-      m_samples(samplesPerFrame), m_frames(1)
+    : m_output(output),
+      m_accepted(output),
+      m_current(output),
+      m_agreeingFrames(agreeingFrames),
+      m_samples(samplesPerFrame),
+      m_frames(1)
 {
 }
 
@@ -62,8 +66,8 @@ void StretchCount::endStretch()
         m_accepted = m_current;
     if (m_current == m_accepted)
         m_converted += m_accepted.rate == m_output.rate
-                           ? m_samples
-                           : Resampler::outputFrames(m_samples, int(m_accepted.rate), int(m_output.rate));
+            ? m_samples
+            : Resampler::outputFrames(m_samples, int(m_accepted.rate), int(m_output.rate));
     else
         m_junkFrames += m_frames;
     m_raw += m_samples;

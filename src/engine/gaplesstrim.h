@@ -66,9 +66,9 @@ private:
     Format m_accepted; // the format reading converts from
     Format m_current;  // the format of the frames now
     int m_agreeingFrames;
-    qint64 m_samples;  // of the current stretch
+    qint64 m_samples; // of the current stretch
     int m_frames;
-    qint64 m_raw = 0;  // every frame, at its own rate, as the scan counted
+    qint64 m_raw = 0; // every frame, at its own rate, as the scan counted
     qint64 m_converted = 0;
     qint64 m_junkFrames = 0;
 };

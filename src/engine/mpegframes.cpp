@@ -51,7 +51,7 @@ public:
 
 private:
     int m_fd;
-    std::array<unsigned char, 64 * 1024> m_buffer {};
+    std::array<unsigned char, 64 * 1024> m_buffer{};
     qint64 m_start = 0;
     qint64 m_fill = 0;
 };
@@ -67,8 +67,9 @@ bool isInfoFrame(Reader &reader, qint64 offset, const Header &header)
     const int sideInfo = header.version == 10 ? (header.channels == 1 ? 17 : 32) : (header.channels == 1 ? 9 : 17);
     for (const int at : {4 + sideInfo, 4 + (crc ? 2 : 0) + sideInfo, 36}) {
         const unsigned char *tag = at + 4 <= header.bytes ? reader.at(offset + at, 4) : nullptr;
-        if (tag && (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0
-                    || std::memcmp(tag, "VBRI", 4) == 0))
+        if (tag
+            && (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0
+                || std::memcmp(tag, "VBRI", 4) == 0))
             return true;
     }
     return false;
@@ -133,8 +134,8 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
     Reader reader(fd);
     qint64 position = expected.streamStart;
     if (const unsigned char *tag = reader.at(position, 10); tag && std::memcmp(tag, "ID3", 3) == 0) {
-        const qint64 size = (qint64(tag[6] & 0x7F) << 21) | (qint64(tag[7] & 0x7F) << 14)
-                            | (qint64(tag[8] & 0x7F) << 7) | qint64(tag[9] & 0x7F);
+        const qint64 size = (qint64(tag[6] & 0x7F) << 21) | (qint64(tag[7] & 0x7F) << 14) | (qint64(tag[8] & 0x7F) << 7)
+            | qint64(tag[9] & 0x7F);
         position += 10 + size + ((tag[5] & 0x10) ? 10 : 0);
     }
 
@@ -142,10 +143,10 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
         qint64 offset;
         int payload;
     };
-    std::array<Seen, History> seen {}; // by audio frame index, modulo History
+    std::array<Seen, History> seen{}; // by audio frame index, modulo History
     std::optional<Header> format;
-    qint64 scanned = 0;    // frames, an info frame included
-    qint64 audioBase = 0;  // 1 when the first frame is an info frame
+    qint64 scanned = 0;   // frames, an info frame included
+    qint64 audioBase = 0; // 1 when the first frame is an info frame
     int reach = 0;
     while (position < expected.fileSize) {
         if (expected.fileSize - position == Id3v1Bytes) {
@@ -203,7 +204,8 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
     if (!format)
         return refuse(QStringLiteral("it has no frames"));
     if (scanned - audioBase != expected.frames)
-        return refuse(QStringLiteral("%1 frames where the decoder counted %2").arg(scanned - audioBase).arg(expected.frames));
+        return refuse(
+            QStringLiteral("%1 frames where the decoder counted %2").arg(scanned - audioBase).arg(expected.frames));
     plan.samplesPerFrame = format->samples;
     return plan;
 }

@@ -45,7 +45,7 @@ int reservoirReach(const Header &header);
 struct Segment {
     qint64 openAt = 0;
     qint64 preroll = 0;
-    qint64 first = 0;  // the index of the first frame kept, among the audio frames
+    qint64 first = 0; // the index of the first frame kept, among the audio frames
     qint64 frames = 0;
     qint64 lastAt = 0;
 };

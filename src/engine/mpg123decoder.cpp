@@ -16,7 +16,9 @@ void Mpg123Decoder::HandleDeleter::operator()(mpg123_handle_struct *handle) cons
     mpg123handles::release(handle);
 }
 
-Mpg123Decoder::Mpg123Decoder() : m_converter(std::make_unique<FormatConverter>()) {}
+Mpg123Decoder::Mpg123Decoder() : m_converter(std::make_unique<FormatConverter>())
+{
+}
 
 Mpg123Decoder::~Mpg123Decoder() = default;
 
@@ -37,7 +39,8 @@ std::unique_ptr<Mpg123Decoder> Mpg123Decoder::open(const QString &path, QString 
     decoder->m_handle.reset(mpg123handles::take(&error));
     mpg123_handle *mh = decoder->m_handle.get();
     if (!mh) {
-        *reason = QStringLiteral("the MP3 decoder could not start (%1)").arg(QString::fromUtf8(mpg123_plain_strerror(error)));
+        *reason =
+            QStringLiteral("the MP3 decoder could not start (%1)").arg(QString::fromUtf8(mpg123_plain_strerror(error)));
         return nullptr;
     }
     if (!configureHandle(mh, true)) {

@@ -59,7 +59,7 @@ public:
     int sampleRate() const { return m_rate; }            // Hz
     int channels() const { return m_channels; }          // 1 or 2
     int samplesPerFrame() const { return m_samplesPerFrame; }
-    int averageBitrate() const { return m_bitrate; }     // kbit/s, over the whole file
+    int averageBitrate() const { return m_bitrate; } // kbit/s, over the whole file
 
     enum class ReadStatus { More, End, Failed };
     // Decodes up to `maxSamples` samples per channel into `out`, which holds
@@ -130,19 +130,19 @@ private:
     int m_bitrate = 0;
     std::vector<off_t> m_index; // byte offsets of every m_indexStep-th frame, from the scan
     off_t m_indexStep = 0;
-    off_t m_firstRunEnd = 0; // byte after the first run of agreeing frames, in the file
+    off_t m_firstRunEnd = 0;     // byte after the first run of agreeing frames, in the file
     qint64 m_leadingSamples = 0; // see Layout
     bool m_regular = false;
 
     // Reading.
-    qint64 m_position = 0;         // samples per channel handed out
-    bool m_streamEnded = false;    // libmpg123 has no more frames
+    qint64 m_position = 0;      // samples per channel handed out
+    bool m_streamEnded = false; // libmpg123 has no more frames
     int m_errorRun = 0;
-    bool m_atStart = false;        // opened afresh and not read since: a rewind has nothing to do
-    off_t m_lastFrameEnd = -1;     // byte after the last frame decoded; -1 before the first
-    std::atomic<qint64> m_skipped {0};
+    bool m_atStart = false;    // opened afresh and not read since: a rewind has nothing to do
+    off_t m_lastFrameEnd = -1; // byte after the last frame decoded; -1 before the first
+    std::atomic<qint64> m_skipped{0};
     QString m_failure;
-    int m_decodingRate = 0;        // the format libmpg123 decodes into now
+    int m_decodingRate = 0; // the format libmpg123 decodes into now
     int m_decodingChannels = 0;
     std::vector<unsigned char> m_candidate; // frames of a new format, until enough agree
     int m_candidateFrames = 0;

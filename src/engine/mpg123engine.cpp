@@ -36,7 +36,8 @@ QString outputProblem(const QString &input, const QString &output)
     // Named, so that the user knows which folder is meant.
     const QFileInfo folder(info.absolutePath());
     if (folder.exists() && !folder.isDir())
-        return QStringLiteral("%1, where the output file would go, is a file, not a folder").arg(quoted(folder.filePath()));
+        return QStringLiteral("%1, where the output file would go, is a file, not a folder")
+            .arg(quoted(folder.filePath()));
     if (!folder.exists())
         return QStringLiteral("the folder %1 of the output file does not exist").arg(quoted(folder.filePath()));
     return {};
@@ -151,8 +152,11 @@ qint16 Mpg123Engine::playDecode()
     // The end is reported as soon as it comes, not at the next tick.
     m_job = std::make_unique<DecodeJob>(
         *m_decoder, m_outputPath, m_sinkFactory ? m_sinkFactory() : nullptr,
-        [this] { QMetaObject::invokeMethod(this, [this] { tick(); }, Qt::QueuedConnection); },
-        DecodeJob::Options {m_decodeThreads});
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { tick(); }, Qt::QueuedConnection);
+        },
+        DecodeJob::Options{m_decodeThreads});
     m_state = State::Playing;
     m_lastReported = -1;
     m_timer.start();
@@ -197,8 +201,9 @@ qint16 Mpg123Engine::Seek(qint32 frame)
         return NotApplicable; // a decode always writes the whole file
     const qint64 frames = m_decoder->frameCount();
     const qint32 target = qint32(std::clamp<qint64>(frame, 0, frames));
-    const qint64 sample = target >= frames ? m_decoder->sampleCount()
-                                           : std::min(qint64(target) * m_decoder->samplesPerFrame(), m_decoder->sampleCount());
+    const qint64 sample = target >= frames
+        ? m_decoder->sampleCount()
+        : std::min(qint64(target) * m_decoder->samplesPerFrame(), m_decoder->sampleCount());
     if (m_state == State::Stopped) {
         m_startSample = sample;
     } else {
@@ -355,7 +360,8 @@ void Mpg123Engine::tick()
     if (m_output->isLost()) {
         m_startSample = m_output->position(); // the next Play carries on from here
         stopAll();
-        emit ErrorOccurred(QStringLiteral("Playback of %1 stopped: the sound device went away.").arg(quoted(m_inputPath)));
+        emit ErrorOccurred(
+            QStringLiteral("Playback of %1 stopped: the sound device went away.").arg(quoted(m_inputPath)));
         return;
     }
     if (m_output->finished()) {
@@ -382,10 +388,12 @@ void Mpg123Engine::report(qint32 frame, bool always)
 
 void Mpg123Engine::reportLater(qint32 frame)
 {
-    QMetaObject::invokeMethod(this, [this, frame] { report(frame); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, frame] { report(frame); }, Qt::QueuedConnection);
 }
 
 void Mpg123Engine::raiseLater(const QString &message)
 {
-    QMetaObject::invokeMethod(this, [this, message] { emit ErrorOccurred(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit ErrorOccurred(message); }, Qt::QueuedConnection);
 }

@@ -66,9 +66,9 @@ public:
     qint32 FrameCount() override;
 
     // Beyond the window contract, for the command-line companion.
-    int sampleRate() const;     // Hz; 0 when nothing is open
-    int channels() const;       // 0 when nothing is open
-    qint64 sampleCount() const; // samples per channel; 0 when nothing is open
+    int sampleRate() const;      // Hz; 0 when nothing is open
+    int channels() const;        // 0 when nothing is open
+    qint64 sampleCount() const;  // samples per channel; 0 when nothing is open
     int samplesPerFrame() const; // 1152 or 576: frame n starts at sample n times this
     // Why the last open failed, as a sentence naming the file; empty after a good one.
     QString openFailure() const { return m_openFailure; }
@@ -123,5 +123,5 @@ private:
     QString m_openFailure;
     qint64 m_startSample = 0;
     qint32 m_lastReported = -1;
-    int m_volume[2] {InitialVolume, InitialVolume};
+    int m_volume[2]{InitialVolume, InitialVolume};
 };

@@ -97,5 +97,6 @@ bool Mpg123Decoder::configureHandle(mpg123_handle_struct *mh, bool gapless)
     for (size_t i = 0; i < rateCount; ++i)
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     return mpg123_replace_reader_handle(mh, &BufferedFileSource::readCallback, &BufferedFileSource::seekCallback,
-                                        nullptr) == MPG123_OK;
+                                        nullptr)
+        == MPG123_OK;
 }

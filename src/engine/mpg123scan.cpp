@@ -22,10 +22,10 @@ struct AudioRun {
     bool found = false;
     off_t firstStart = -1; // the first frame decoded
     off_t start = -1;
-    off_t end = -1;        // the byte after the run's last frame
-    long rate = 0;         // the run's format
+    off_t end = -1; // the byte after the run's last frame
+    long rate = 0;  // the run's format
     int channels = 0;
-    long lastRate = 0;     // the format of the last frame decoded
+    long lastRate = 0; // the format of the last frame decoded
     int lastChannels = 0;
 };
 
@@ -95,7 +95,7 @@ int indexedBitrate(mpg123_handle *mh, int samplesPerFrame, int rate)
             kbps = bytes * 8.0 / seconds / 1000.0;
     }
     if (kbps <= 0.0) {
-        mpg123_frameinfo info {};
+        mpg123_frameinfo info{};
         if (mpg123_info(mh, &info) == MPG123_OK)
             kbps = info.bitrate;
     }
@@ -199,8 +199,7 @@ bool Mpg123Decoder::scanAndDescribe(QString *reason)
     // Reading trims the delay off the start and the padding off the end of
     // the frames' samples, when the header tells them (layout()).
     m_leadingSamples = trim.leadingSamples();
-    m_regular = trim.fitsFrames(m_frameCount, m_samplesPerFrame, m_sampleCount) && stitched == 0
-                && m_source->base == 0;
+    m_regular = trim.fitsFrames(m_frameCount, m_samplesPerFrame, m_sampleCount) && stitched == 0 && m_source->base == 0;
     return restart();
 }
 
@@ -216,7 +215,7 @@ void Mpg123Decoder::countConvertedSamples()
         return;
     m_atStart = false; // the walk below reads the stream
     mpg123_handle *mh = m_handle.get();
-    StretchCount count(StretchCount::Format {m_rate, m_channels}, m_samplesPerFrame, AgreeingFrames);
+    StretchCount count(StretchCount::Format{m_rate, m_channels}, m_samplesPerFrame, AgreeingFrames);
     int errors = 0;
     for (;;) {
         const int result = mpg123_framebyframe_next(mh);

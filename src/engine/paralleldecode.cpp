@@ -219,7 +219,10 @@ struct Slot {
 struct Shared {
     Shared(const Stream &stream, const std::vector<mpegframes::Segment> &segments, const std::atomic<bool> &paused,
            std::stop_token stop)
-        : stream(stream), segments(segments), paused(paused), stop(std::move(stop))
+        : stream(stream),
+          segments(segments),
+          paused(paused),
+          stop(std::move(stop))
     {
     }
 
@@ -258,7 +261,7 @@ private:
             std::unique_lock lock(shared.mutex);
             shared.changed.wait(lock, [&] {
                 return shared.finished || shared.nextToTake >= shared.segments.size()
-                       || shared.nextToTake < shared.nextToWrite + shared.ring.size();
+                    || shared.nextToTake < shared.nextToWrite + shared.ring.size();
             });
             if (shared.finished || shared.nextToTake >= shared.segments.size())
                 return;
@@ -269,8 +272,8 @@ private:
             QString failure;
             const mpegframes::Segment &plan = shared.segments[segment];
             const bool done = cursor.open(plan, &failure)
-                              && decodeOn(cursor, shared.stream, plan, tailEnd(shared.segments, segment), slot.decoded,
-                                          shared.paused, shared.stop, &failure);
+                && decodeOn(cursor, shared.stream, plan, tailEnd(shared.segments, segment), slot.decoded, shared.paused,
+                            shared.stop, &failure);
             cursor.close();
             lock.lock();
             slot.state = done ? SlotState::Ready : SlotState::Failed;
@@ -288,8 +291,8 @@ Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int thre
             const std::function<bool(const int16_t *, qint64, QString *)> &write, const std::atomic<bool> &paused,
             std::stop_token stop, QString *failure)
 {
-    const Stream stream {decoder.layout(), decoder.sampleRate(), decoder.channels(), decoder.samplesPerFrame(),
-                         decoder.sampleCount()};
+    const Stream stream{decoder.layout(), decoder.sampleRate(), decoder.channels(), decoder.samplesPerFrame(),
+                        decoder.sampleCount()};
     const std::vector<mpegframes::Segment> &segments = plan.segments;
     Shared shared(stream, segments, paused, stop);
     threads = std::clamp<int>(threads, 1, int(segments.size()));

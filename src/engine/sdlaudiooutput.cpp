@@ -39,9 +39,9 @@ size_t ringFrames(int rate)
 
 qint64 nowNanoseconds()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
-
 
 // SDL is loaded when sound is first wanted, not at start: with the sound-server,
 // X11 and Wayland libraries it brings along, it would cost start-up time and
@@ -74,8 +74,17 @@ const SdlLibrary &sdl()
             function = shared.symbol<std::remove_pointer_t<std::remove_reference_t<decltype(function)>>>(name);
             return function != nullptr;
         };
-        if (!(resolve(lib.InitSubSystem, "SDL_InitSubSystem") && resolve(lib.QuitSubSystem, "SDL_QuitSubSystem") && resolve(lib.SetHint, "SDL_SetHint") && resolve(lib.GetError, "SDL_GetError") && resolve(lib.OpenAudioDevice, "SDL_OpenAudioDevice") && resolve(lib.CloseAudioDevice, "SDL_CloseAudioDevice") && resolve(lib.PauseAudioDevice, "SDL_PauseAudioDevice") && resolve(lib.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus") && resolve(lib.LockAudioDevice, "SDL_LockAudioDevice") && resolve(lib.UnlockAudioDevice, "SDL_UnlockAudioDevice") && resolve(lib.GetVersion, "SDL_GetVersion"))) {
-            lib.failure = QStringLiteral("the SDL library lacks a function this player needs (%1)").arg(shared.errorString());
+        if (!(resolve(lib.InitSubSystem, "SDL_InitSubSystem") && resolve(lib.QuitSubSystem, "SDL_QuitSubSystem")
+              && resolve(lib.SetHint, "SDL_SetHint") && resolve(lib.GetError, "SDL_GetError")
+              && resolve(lib.OpenAudioDevice, "SDL_OpenAudioDevice")
+              && resolve(lib.CloseAudioDevice, "SDL_CloseAudioDevice")
+              && resolve(lib.PauseAudioDevice, "SDL_PauseAudioDevice")
+              && resolve(lib.GetAudioDeviceStatus, "SDL_GetAudioDeviceStatus")
+              && resolve(lib.LockAudioDevice, "SDL_LockAudioDevice")
+              && resolve(lib.UnlockAudioDevice, "SDL_UnlockAudioDevice")
+              && resolve(lib.GetVersion, "SDL_GetVersion"))) {
+            lib.failure =
+                QStringLiteral("the SDL library lacks a function this player needs (%1)").arg(shared.errorString());
             return lib; // and closed again
         }
         // SDL stays for the program's life: its threads may outlast any one output.
@@ -91,7 +100,7 @@ QString SdlAudioOutput::libraryVersion()
 {
     if (!sdl().failure.isEmpty())
         return {};
-    SDL_version version {};
+    SDL_version version{};
     sdl().GetVersion(&version);
     return QStringLiteral("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.patch);
 }
@@ -133,14 +142,14 @@ bool SdlAudioOutput::open(int rate, int channels, QString *reason)
 bool SdlAudioOutput::openDevice(QString *reason)
 {
     m_holding.store(false, std::memory_order_relaxed); // no other device calls back now
-    SDL_AudioSpec want {};
+    SDL_AudioSpec want{};
     want.freq = m_rate;
     want.format = AUDIO_S16SYS;
     want.channels = Uint8(m_channels);
     want.samples = deviceBufferFrames(m_rate);
     want.callback = &SdlAudioOutput::callback;
     want.userdata = this;
-    SDL_AudioSpec have {};
+    SDL_AudioSpec have{};
     sdl().SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, m_streamName.isEmpty() ? nullptr : m_streamName.constData());
     // No changes allowed: SDL converts to whatever the device wants.
     m_device = sdl().OpenAudioDevice(nullptr, 0, &want, &have, 0);
@@ -348,7 +357,8 @@ void SdlAudioOutput::fill(int16_t *out, size_t count)
 
 void SdlAudioOutput::applyGain(int16_t *samples, size_t frames)
 {
-    float target[2] = {m_targetGain[0].load(std::memory_order_relaxed), m_targetGain[1].load(std::memory_order_relaxed)};
+    float target[2] = {m_targetGain[0].load(std::memory_order_relaxed),
+                       m_targetGain[1].load(std::memory_order_relaxed)};
     if (m_channels == 1)
         target[0] = target[1] = 0.5f * (target[0] + target[1]);
     const int channels = m_channels;
@@ -363,7 +373,8 @@ void SdlAudioOutput::applyGain(int16_t *samples, size_t frames)
     for (size_t i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c) {
             const float gain = m_gain[c] + step[c] * float(i + 1);
-            samples[i * size_t(channels) + size_t(c)] = int16_t(std::lrint(float(samples[i * size_t(channels) + size_t(c)]) * gain));
+            samples[i * size_t(channels) + size_t(c)] = int16_t(
+                std::lrint(float(samples[i * size_t(channels) + size_t(c)]) * gain));
         }
     }
     for (int c = 0; c < channels; ++c)

@@ -96,27 +96,27 @@ private:
     QByteArray m_streamName;
     bool m_subsystemStarted = false;
     std::jthread m_closer;
-    bool m_suspended = false; // paused with the device let go
-    std::atomic<bool> m_holding {false};      // the callback gives silence, the ring stays as it is
-    std::atomic<uint32_t> m_heldBuffers {0};  // buffers of silence given since
+    bool m_suspended = false;               // paused with the device let go
+    std::atomic<bool> m_holding{false};     // the callback gives silence, the ring stays as it is
+    std::atomic<uint32_t> m_heldBuffers{0}; // buffers of silence given since
     int m_channels = 0;
 
     // Single-producer single-consumer ring; the indices only ever grow.
     std::vector<int16_t> m_ring;
     size_t m_mask = 0;
-    std::atomic<size_t> m_written {0};
-    std::atomic<size_t> m_read {0};
-    std::atomic<uint32_t> m_wake {0};
-    std::atomic<bool> m_end {false};
-    std::atomic<bool> m_finished {false};
+    std::atomic<size_t> m_written{0};
+    std::atomic<size_t> m_read{0};
+    std::atomic<uint32_t> m_wake{0};
+    std::atomic<bool> m_end{false};
+    std::atomic<bool> m_finished{false};
     qint64 m_taken = 0; // samples per channel the device has taken; the callback's own
     int m_rate = 0;
-    std::atomic<uint32_t> m_clockSequence {0};
-    std::atomic<qint64> m_clockBase {0};
-    std::atomic<qint64> m_clockLimit {0};
-    std::atomic<qint64> m_clockAnchor {0};
-    std::atomic<bool> m_clockRunning {false};
+    std::atomic<uint32_t> m_clockSequence{0};
+    std::atomic<qint64> m_clockBase{0};
+    std::atomic<qint64> m_clockLimit{0};
+    std::atomic<qint64> m_clockAnchor{0};
+    std::atomic<bool> m_clockRunning{false};
 
-    std::atomic<float> m_targetGain[2] {1.0f, 1.0f};
-    float m_gain[2] {1.0f, 1.0f}; // the callback's own
+    std::atomic<float> m_targetGain[2]{1.0f, 1.0f};
+    float m_gain[2]{1.0f, 1.0f}; // the callback's own
 };

@@ -39,7 +39,7 @@ public:
 
     bool open(const QString &, int rate, int channels, qint64, QString *) override
     {
-        *m_wav = MemoryWav {m_wav->keepSamples, rate, channels, 0, {}, false};
+        *m_wav = MemoryWav{m_wav->keepSamples, rate, channels, 0, {}, false};
         return true;
     }
     bool write(const int16_t *samples, qint64 count, QString *) override

@@ -49,7 +49,8 @@ QString followDanglingLinks(const QString &target, QString *problem)
         if (length < 0)
             return path;
         const QString next = QFile::decodeName(QByteArray(buffer, length));
-        path = QDir::cleanPath(QFileInfo(next).isAbsolute() ? next : QFileInfo(path).absolutePath() + QLatin1Char('/') + next);
+        path = QDir::cleanPath(QFileInfo(next).isAbsolute() ? next
+                                                            : QFileInfo(path).absolutePath() + QLatin1Char('/') + next);
     }
     *problem = QStringLiteral("its symbolic links form a loop");
     return {};
@@ -117,7 +118,9 @@ Plan plan(const QString &target)
         result.problem = QStringLiteral("it is a folder");
         return result;
     }
-    const char *kind = S_ISBLK(info.st_mode) ? "a block device" : S_ISSOCK(info.st_mode) ? "a socket" : "a special file";
+    const char *kind = S_ISBLK(info.st_mode) ? "a block device"
+        : S_ISSOCK(info.st_mode)             ? "a socket"
+                                             : "a special file";
     result.problem = QStringLiteral("it is %1, not a regular file").arg(QLatin1String(kind));
     return result;
 }
@@ -246,7 +249,8 @@ void AtomicFile::removeLeftovers(const QString &folder)
             const int locked = lockWhole(fd, F_RDLCK);
             const pid_t pid = pid_t(match.captured(1).toLongLong());
             const bool ended = locked == 0
-                || ((locked == EINVAL || locked == ENOLCK) && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH);
+                || ((locked == EINVAL || locked == ENOLCK) && pid != ::getpid() && ::kill(pid, 0) != 0
+                    && errno == ESRCH);
             if (ended && stillNamed(fd, path))
                 ::unlink(path.constData());
         }
@@ -270,7 +274,7 @@ bool AtomicFile::open(const QString &target, QString *reason, Existing existing)
         const int fd = ::open(native(how.path).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             *reason = errno == ENXIO ? QStringLiteral("no program is reading from the named pipe")
-                                    : QStringLiteral("it cannot be opened for writing (%1)").arg(systemReason(errno));
+                                     : QStringLiteral("it cannot be opened for writing (%1)").arg(systemReason(errno));
             return false;
         }
         (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -283,7 +287,8 @@ bool AtomicFile::open(const QString &target, QString *reason, Existing existing)
     const QString folder = info.absolutePath();
     removeLeftovers(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = QDir(folder).filePath(temporaryName(info.fileName(), ::getpid(), QRandomGenerator::global()->generate()));
+        const QString path = QDir(folder).filePath(
+            temporaryName(info.fileName(), ::getpid(), QRandomGenerator::global()->generate()));
         const QByteArray nativePath = native(path);
         // 0666 less the umask, as for any new file; an existing target lends its mode below.
         const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -363,12 +368,13 @@ bool AtomicFile::commit(QString *reason)
         return true; // written in place
     const int error = m_existing == Existing::Keep ? renameNoReplace(native(m_tempPath), native(m_target))
         : ::rename(native(m_tempPath).constData(), native(m_target).constData()) == 0 ? 0
-                                                                                    : errno;
+                                                                                      : errno;
     if (lockKeeper >= 0)
         ::close(lockKeeper);
     if (error != 0) {
         m_keptExisting = error == EEXIST && m_existing == Existing::Keep;
-        *reason = m_keptExisting ? QStringLiteral("a file of that name appeared meanwhile, and was kept") : systemReason(error);
+        *reason = m_keptExisting ? QStringLiteral("a file of that name appeared meanwhile, and was kept")
+                                 : systemReason(error);
         discard();
         return false;
     }

@@ -92,8 +92,8 @@ public:
 
 private:
     int m_fd = -1;
-    Stream m_stream; // while writing into a stream
-    QString m_target;   // what is renamed over: the file a link leads to
+    Stream m_stream;  // while writing into a stream
+    QString m_target; // what is renamed over: the file a link leads to
     QString m_tempPath;
     Existing m_existing = Existing::Replace;
     bool m_keptExisting = false;

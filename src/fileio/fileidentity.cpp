@@ -15,7 +15,7 @@ std::optional<FileIdentity::Id> identity(int result, const struct stat &info)
 {
     if (result != 0)
         return std::nullopt;
-    return FileIdentity::Id {info.st_dev, info.st_ino};
+    return FileIdentity::Id{info.st_dev, info.st_ino};
 }
 
 QByteArray realPath(const QByteArray &path)
@@ -31,7 +31,8 @@ int descriptorEntry(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray name = path.mid(slash + 1);
-    if (name.isEmpty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (name.isEmpty() || name.size() > 9
+        || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return -1;
     const QByteArray folder = realPath(slash > 0 ? path.left(slash) : QByteArray("/"));
     if (folder.isEmpty())

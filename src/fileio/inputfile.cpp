@@ -19,10 +19,10 @@ QString kindClause(mode_t mode)
     if (S_ISDIR(mode))
         return QStringLiteral("it is a folder, not a file");
     const char *kind = S_ISFIFO(mode) ? "a named pipe"
-        : S_ISCHR(mode)              ? "a character device"
-        : S_ISBLK(mode)              ? "a block device"
-        : S_ISSOCK(mode)             ? "a socket"
-                                     : "a special file";
+        : S_ISCHR(mode)               ? "a character device"
+        : S_ISBLK(mode)               ? "a block device"
+        : S_ISSOCK(mode)              ? "a socket"
+                                      : "a special file";
     return QStringLiteral("it is not a regular file (%1)").arg(QLatin1String(kind));
 }
 
@@ -48,8 +48,7 @@ int open(const QString &path, QString *reason)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        *reason = error == ENOENT ? QStringLiteral("the file does not exist")
-                                  : FileText::cannotRead(error);
+        *reason = error == ENOENT ? QStringLiteral("the file does not exist") : FileText::cannotRead(error);
         errno = error;
         return -1;
     }

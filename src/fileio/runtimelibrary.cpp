@@ -59,7 +59,9 @@ bool readAt(int fd, void *out, size_t size, off_t offset)
 
 QString cutShort(qint64 size, quint64 needed)
 {
-    return QStringLiteral("it is cut short (%1 bytes, where its own headers describe at least %2)").arg(size).arg(needed);
+    return QStringLiteral("it is cut short (%1 bytes, where its own headers describe at least %2)")
+        .arg(size)
+        .arg(needed);
 }
 
 // What is wrong with the ELF object of `size` bytes open as `fd`: not one, not
@@ -67,7 +69,7 @@ QString cutShort(qint64 size, quint64 needed)
 // segments that are mapped, the section table). Empty when it is whole.
 QString elfProblem(int fd, qint64 size)
 {
-    ElfHeader header {};
+    ElfHeader header{};
     if (size < qint64(sizeof header) || !readAt(fd, &header, sizeof header, 0)
         || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
         return QStringLiteral("it is not a shared library");
@@ -97,7 +99,8 @@ QString elfProblem(int fd, qint64 size)
 } // namespace
 
 RuntimeLibrary::RuntimeLibrary(RuntimeLibrary &&other) noexcept
-    : m_handle(std::exchange(other.m_handle, nullptr)), m_error(std::move(other.m_error))
+    : m_handle(std::exchange(other.m_handle, nullptr)),
+      m_error(std::move(other.m_error))
 {
 }
 
@@ -173,4 +176,3 @@ QString RuntimeLibrary::fileProblem(const QString &file)
     ::close(fd);
     return problem;
 }
-

@@ -31,11 +31,7 @@ public:
 
     // The symbol `name` as a `T *` (a function type or an object type); null,
     // with the reason in errorString(), when the library has none.
-    template <typename T>
-    T *symbol(const char *name)
-    {
-        return reinterpret_cast<T *>(rawSymbol(name));
-    }
+    template <typename T> T *symbol(const char *name) { return reinterpret_cast<T *>(rawSymbol(name)); }
 
     // Why the last open() or symbol() failed: a sentence part such as "it is
     // missing" for a file, or the dynamic loader's own words.

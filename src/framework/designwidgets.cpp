@@ -20,10 +20,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), palette().color(QPalette::WindowText));
-    }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), palette().color(QPalette::WindowText)); }
 };
 
 // Qt's scroll bars turn some keys around (their key controls are inverted by
@@ -37,7 +34,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override
     {
         const SliderAction action = actionFor(event->key());
-        if (action == SliderNoAction || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        if (action == SliderNoAction
+            || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
             QScrollBar::keyPressEvent(event);
             return;
         }

@@ -6,7 +6,9 @@
 
 #include <QMessageBox>
 
-DialogMessageBox::DialogMessageBox(QWidget *parent) : m_parent(parent) {}
+DialogMessageBox::DialogMessageBox(QWidget *parent) : m_parent(parent)
+{
+}
 
 void DialogMessageBox::show(const QString &text)
 {

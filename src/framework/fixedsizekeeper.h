@@ -32,6 +32,6 @@ private:
 
     QWidget *m_widget;
     QPointer<QWindow> m_window;
-    QSize m_fixed;           // the size to take back; empty while the limits stand
+    QSize m_fixed; // the size to take back; empty while the limits stand
     bool m_restoreWhenDrawn = false;
 };

@@ -7,7 +7,9 @@
 #include <QCloseEvent>
 
 Form::Form(WindowRegistry &registry, WindowId id, Qt::WindowFlags flags)
-    : QWidget(nullptr, flags), m_registry(registry), m_id(id)
+    : QWidget(nullptr, flags),
+      m_registry(registry),
+      m_id(id)
 {
     // The windows have fixed sizes, which a maximise button must not break.
     new FixedSizeKeeper(this);

@@ -3,8 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-WindowRegistry::WindowRegistry(ComponentFactory &factory, QObject *parent)
-    : QObject(parent), m_factory(factory)
+WindowRegistry::WindowRegistry(ComponentFactory &factory, QObject *parent) : QObject(parent), m_factory(factory)
 {
 }
 

@@ -13,8 +13,7 @@ namespace {
 // Marks labels whose accessible name is not their caption.
 constexpr char kNamedCaption[] = "vantorNamedCaption";
 
-class PictureAccessible : public QAccessibleWidget
-{
+class PictureAccessible : public QAccessibleWidget {
 public:
     explicit PictureAccessible(PictureControl *picture) : QAccessibleWidget(picture) {}
 
@@ -57,8 +56,7 @@ private:
 };
 
 // A label read as static text: its name, and its caption as text and value.
-class CaptionAccessible : public QAccessibleWidget, public QAccessibleTextInterface
-{
+class CaptionAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit CaptionAccessible(QLabel *label) : QAccessibleWidget(label, QAccessible::StaticText) {}
 

@@ -117,17 +117,23 @@ void Form1::buildControls()
     };
 
     // In the design's stacking order: later controls lie over earlier ones.
-    Image3 = pic("Image3", "minimise.png", S::Stretch, twips::rect(4080, 0, 315, 255), QStringLiteral("Minimize MP3 Vantor32"));
-    Image4 = pic("Image4", "close.png", S::Stretch, twips::rect(4320, 0, 255, 255), QStringLiteral("Close MP3 Vantor32"));
-    Label2 = makeLabel(QStringLiteral("Label2"), twips::rect(1320, 360, 375, 255), Fonts::msSansSerif(8.25, true), kValueGrey, this);
+    Image3 = pic("Image3", "minimise.png", S::Stretch, twips::rect(4080, 0, 315, 255),
+                 QStringLiteral("Minimize MP3 Vantor32"));
+    Image4 = pic("Image4", "close.png", S::Stretch, twips::rect(4320, 0, 255, 255),
+                 QStringLiteral("Close MP3 Vantor32"));
+    Label2 = makeLabel(QStringLiteral("Label2"), twips::rect(1320, 360, 375, 255), Fonts::msSansSerif(8.25, true),
+                       kValueGrey, this);
     Label2->setToolTip(QStringLiteral("Volume Level"));
     Image11 = pic("Image11", "kbits.png", S::Stretch, twips::rect(1920, 360, 420, 300), {});
     Image10 = pic("Image10", "khz.png", S::Natural, twips::rect(3240, 360, 300, 300), {});
-    Label10 = makeLabel(QStringLiteral("Label10"), twips::rect(480, 480, 855, 255), Fonts::msSansSerif(9.75, true), kValueGrey, this);
+    Label10 = makeLabel(QStringLiteral("Label10"), twips::rect(480, 480, 855, 255), Fonts::msSansSerif(9.75, true),
+                        kValueGrey, this);
     Label10->setToolTip(QStringLiteral("Play Position"));
     Label10->setText(QStringLiteral("0000"));
-    Label9 = makeLabel(QStringLiteral("Label9"), twips::rect(2520, 480, 615, 255), Fonts::msSansSerif(8.25), kYellow, this);
-    Label4 = makeLabel(QStringLiteral("Label4"), twips::rect(3600, 480, 615, 255), Fonts::msSansSerif(8.25), kYellow, this);
+    Label9 = makeLabel(QStringLiteral("Label9"), twips::rect(2520, 480, 615, 255), Fonts::msSansSerif(8.25), kYellow,
+                       this);
+    Label4 = makeLabel(QStringLiteral("Label4"), twips::rect(3600, 480, 615, 255), Fonts::msSansSerif(8.25), kYellow,
+                       this);
     Label4->setToolTip(QStringLiteral("MPEG Sample Frequency"));
 
     HZmar = registry().factory().createMarquee(this);
@@ -142,18 +148,20 @@ void Form1::buildControls()
     Image12->setVisible(false);
     Image13 = pic("Image13", "volume.png", S::Natural, twips::rect(2040, 840, 975, 300), {});
 
-    HScroll1 = design::scrollBar(this, QStringLiteral("HScroll1"), Qt::Horizontal, twips::rect(3000, 960, 1455, 135),
-                                 0, 100, 1, 10, 75);
+    HScroll1 = design::scrollBar(this, QStringLiteral("HScroll1"), Qt::Horizontal, twips::rect(3000, 960, 1455, 135), 0,
+                                 100, 1, 10, 75);
     // It paints all of its box, so the marquee beneath need not repaint that part.
     HScroll1->setAutoFillBackground(true);
 
     Image1 = pic("Image1", "play.png", S::Stretch, twips::rect(360, 1440, 255, 255), QStringLiteral("Play"));
     Image2 = pic("Image2", "stop.png", S::Stretch, twips::rect(600, 1440, 255, 255), QStringLiteral("Stop"));
     Image5 = pic("Image5", "rewind.png", S::Stretch, twips::rect(840, 1440, 315, 255), QStringLiteral("Rewind"));
-    Image6 = pic("Image6", "fastforward.png", S::Stretch, twips::rect(1200, 1440, 255, 255), QStringLiteral("Fast Forward"));
+    Image6 = pic("Image6", "fastforward.png", S::Stretch, twips::rect(1200, 1440, 255, 255),
+                 QStringLiteral("Fast Forward"));
     Image7 = pic("Image7", "pause.png", S::Stretch, twips::rect(1560, 1440, 255, 255), QStringLiteral("Pause/Unpause"));
     Image8 = pic("Image8", "eject.png", S::Stretch, twips::rect(2400, 1560, 420, 255), QStringLiteral("Load MP3"));
-    Image9 = pic("Image9", "options.png", S::Stretch, twips::rect(3000, 1440, 1035, 435), QStringLiteral("View Options"));
+    Image9 = pic("Image9", "options.png", S::Stretch, twips::rect(3000, 1440, 1035, 435),
+                 QStringLiteral("View Options"));
     Image9->setBorder(true);
 
     // Out of view: below the client area, reached only with the keyboard.
@@ -170,8 +178,8 @@ void Form1::buildControls()
     buttonPalette.setColor(QPalette::Button, QColor(0x80, 0x80, 0xFF));
     Command1->setPalette(buttonPalette);
 
-    VScroll1 = design::scrollBar(this, QStringLiteral("VScroll1"), Qt::Vertical, twips::rect(2760, 3240, 255, 1095),
-                                 0, 100, 1, 20, 75);
+    VScroll1 = design::scrollBar(this, QStringLiteral("VScroll1"), Qt::Vertical, twips::rect(2760, 3240, 255, 1095), 0,
+                                 100, 1, 20, 75);
 
     HZmar->setFocusPolicy(Qt::NoFocus);
     // The marquee and the slider are windowed controls: they lie over the pictures.

@@ -48,8 +48,8 @@ public:
     QLabel *Label10 = nullptr;         // frame position
     QWidget *Line1 = nullptr;
     QScrollBar *HScroll1 = nullptr;
-    QScrollBar *VScroll1 = nullptr;    // out of view, reached with the keyboard
-    QPushButton *Command1 = nullptr;   // out of view, holds the focus at start
+    QScrollBar *VScroll1 = nullptr;  // out of view, reached with the keyboard
+    QPushButton *Command1 = nullptr; // out of view, holds the focus at start
     Marquee *HZmar = nullptr;
 
     // Components placed on the window.

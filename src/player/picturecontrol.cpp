@@ -5,7 +5,9 @@
 #include <QPainter>
 
 PictureControl::PictureControl(const QString &name, const QString &pictureName, Sizing sizing, QWidget *parent)
-    : QWidget(parent), m_picture(pictureName), m_sizing(sizing)
+    : QWidget(parent),
+      m_picture(pictureName),
+      m_sizing(sizing)
 {
     setObjectName(name);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -18,7 +18,11 @@ public:
     PictureControl(const QString &name, const QString &pictureName, Sizing sizing, QWidget *parent);
 
     void setTip(const QString &tip);
-    void setBorder(bool on) { m_border = on; update(); }
+    void setBorder(bool on)
+    {
+        m_border = on;
+        update();
+    }
     // The drawing the control paints with on its current screen.
     const QPixmap &picture() const { return m_picture.forRatio(devicePixelRatioF()); }
     // True when a routine is bound to Click: the picture works as a button.

@@ -10,7 +10,7 @@ struct TagTexts {
     QString artist;
     QString album;
     QString year;
-    QString track;   // "3" or "3/12"
+    QString track; // "3" or "3/12"
     QString comment;
     // User texts, ID3v2 TXXX frames: a description ("REPLAYGAIN_TRACK_GAIN")
     // and its text ("-6.52 dB"). ID3v1 has no place for them.

@@ -241,7 +241,8 @@ class FakeOnTop final : public OnTopControl {};
 class FakeMessageBox final : public MessageBox {
 public:
     FakeMessageBox(CallLog &log, const std::function<void(const QString &)> &whileShown)
-        : m_log(log), m_whileShown(whileShown)
+        : m_log(log),
+          m_whileShown(whileShown)
     {
     }
     void show(const QString &text) override

@@ -140,7 +140,7 @@ private:
             return QString::number(m_maximised.value(window->windowHandle()));
         if (verb == QLatin1String("state")) {
             const Qt::WindowStates states = window->windowHandle() ? window->windowHandle()->windowStates()
-                                                                    : window->windowState();
+                                                                   : window->windowState();
             return QStringLiteral("visible=%1 minimised=%2 maximised=%3 size=%4x%5")
                 .arg(int(window->isVisible()))
                 .arg(int(bool(states & Qt::WindowMinimized)))

@@ -54,8 +54,8 @@ QList<Entry> makePool(const QString &dir)
     add(QStringLiteral("mp3 cut mid-frame"), QStringLiteral("cut-frame.mp3"), mp3.left(mid + 200), true, false);
     add(QStringLiteral("mp3 cut mid-header"), QStringLiteral("cut-header.mp3"), mp3.left(mid + 2), true, false);
     add(QStringLiteral("wav cut mid-header"), QStringLiteral("cut-header.wav"), wav.left(30), false, false);
-    add(QStringLiteral("garbage before the first frame"), QStringLiteral("garbage.mp3"),
-        randomBytes(6000, 11) + mp3, true, false);
+    add(QStringLiteral("garbage before the first frame"), QStringLiteral("garbage.mp3"), randomBytes(6000, 11) + mp3,
+        true, false);
     add(QStringLiteral("garbage after the last frame"), QStringLiteral("tail.mp3"), mp3 + randomBytes(20000, 13), true,
         false);
     // The LAME header frame and one frame of audio.

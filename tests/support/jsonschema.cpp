@@ -29,9 +29,9 @@ bool hasType(const QJsonValue &value, const QString &type)
 
 QString check(const QJsonValue &value, const QJsonObject &schema, const QJsonObject &root, const QString &where)
 {
-    static const QSet<QString> known {"$schema", "$id", "$defs", "title", "description", "$ref", "oneOf", "type",
-                                      "const", "enum", "minimum", "maximum", "minLength", "required", "properties",
-                                      "additionalProperties"};
+    static const QSet<QString> known{
+        "$schema", "$id",  "$defs",   "title",   "description", "$ref",     "oneOf",      "type",
+        "const",   "enum", "minimum", "maximum", "minLength",   "required", "properties", "additionalProperties"};
     for (const QString &key : schema.keys()) {
         if (!known.contains(key))
             return QStringLiteral("%1: the schema keyword %2 is not supported").arg(where, key);
@@ -57,7 +57,10 @@ QString check(const QJsonValue &value, const QJsonObject &schema, const QJsonObj
                 problems << problem;
         }
         if (fits != 1)
-            return QStringLiteral("%1: fits %2 of the oneOf choices (%3)").arg(where).arg(fits).arg(problems.join("; "));
+            return QStringLiteral("%1: fits %2 of the oneOf choices (%3)")
+                .arg(where)
+                .arg(fits)
+                .arg(problems.join("; "));
     }
     if (schema.contains(QLatin1String("type"))) {
         const QJsonValue type = schema.value(QLatin1String("type"));
@@ -69,16 +72,19 @@ QString check(const QJsonValue &value, const QJsonObject &schema, const QJsonObj
             fits = hasType(value, type.toString());
         }
         if (!fits)
-            return QStringLiteral("%1: not of type %2").arg(where, QString::fromUtf8(QJsonDocument(QJsonArray{type}).toJson(QJsonDocument::Compact)));
+            return QStringLiteral("%1: not of type %2")
+                .arg(where, QString::fromUtf8(QJsonDocument(QJsonArray{type}).toJson(QJsonDocument::Compact)));
     }
     if (schema.contains(QLatin1String("const")) && value != schema.value(QLatin1String("const")))
         return QStringLiteral("%1: not the constant required").arg(where);
     if (schema.contains(QLatin1String("enum")) && !schema.value(QLatin1String("enum")).toArray().contains(value))
         return QStringLiteral("%1: not one of the values allowed").arg(where);
     if (value.isDouble()) {
-        if (schema.contains(QLatin1String("minimum")) && value.toDouble() < schema.value(QLatin1String("minimum")).toDouble())
+        if (schema.contains(QLatin1String("minimum"))
+            && value.toDouble() < schema.value(QLatin1String("minimum")).toDouble())
             return QStringLiteral("%1: below the minimum").arg(where);
-        if (schema.contains(QLatin1String("maximum")) && value.toDouble() > schema.value(QLatin1String("maximum")).toDouble())
+        if (schema.contains(QLatin1String("maximum"))
+            && value.toDouble() > schema.value(QLatin1String("maximum")).toDouble())
             return QStringLiteral("%1: above the maximum").arg(where);
     }
     if (value.isString() && schema.contains(QLatin1String("minLength"))

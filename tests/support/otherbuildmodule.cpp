@@ -17,11 +17,11 @@ struct LaterParts {
     std::uint64_t flags;
     const char *build;
 };
-constexpr LaterParts parts {kAudioPartsMagic, kAudioPartsAbiVersion + 1, ~std::uint64_t(0), VANTOR_AUDIO_BUILD};
+constexpr LaterParts parts{kAudioPartsMagic, kAudioPartsAbiVersion + 1, ~std::uint64_t(0), VANTOR_AUDIO_BUILD};
 #elif defined(OTHER_MAGIC)
-constexpr AudioParts parts {0x464c457f, kAudioPartsAbiVersion, VANTOR_AUDIO_BUILD, nullptr, nullptr, nullptr};
+constexpr AudioParts parts{0x464c457f, kAudioPartsAbiVersion, VANTOR_AUDIO_BUILD, nullptr, nullptr, nullptr};
 #else
-constexpr AudioParts parts {kAudioPartsMagic, kAudioPartsAbiVersion, "0.0+another", nullptr, nullptr, nullptr};
+constexpr AudioParts parts{kAudioPartsMagic, kAudioPartsAbiVersion, "0.0+another", nullptr, nullptr, nullptr};
 #endif
 
 } // namespace

@@ -26,7 +26,7 @@ double toneValue(const Tone &tone, qint64 frame, int rate)
 
 SNDFILE *openForWriting(const QString &path, int format, int rate, int channels)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
@@ -35,7 +35,7 @@ SNDFILE *openForWriting(const QString &path, int format, int rate, int channels)
 
 // A sound file open for reading with libsndfile, closed when it goes.
 struct SoundFile {
-    SF_INFO info {};
+    SF_INFO info{};
     SNDFILE *file = nullptr;
 
     explicit SoundFile(const QString &path) : file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info)) {}
@@ -49,8 +49,7 @@ struct SoundFile {
 };
 
 // Bytes that a writer put into a file of its own.
-template <class Write>
-QByteArray bytesWritten(const QString &name, Write write)
+template <class Write> QByteArray bytesWritten(const QString &name, Write write)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
@@ -105,8 +104,8 @@ Pcm tone(int rate, int channels, qint64 frames, double amplitude)
     pcm.samples.resize(size_t(frames) * size_t(channels));
     for (qint64 i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            pcm.samples[size_t(i) * size_t(channels) + size_t(c)] =
-                int16_t(std::lround(toneValue(tones[size_t(c)], i, rate) * 32767.0));
+            pcm.samples[size_t(i) * size_t(channels) + size_t(c)] = int16_t(
+                std::lround(toneValue(tones[size_t(c)], i, rate) * 32767.0));
     return pcm;
 }
 
@@ -328,7 +327,7 @@ Reference referenceDecode(const QString &path, qint64 fromSample)
             errors = 0;
             // Frames that gapless trimming leaves silent are passed over, so
             // count by their numbers.
-            mpg123_frameinfo info {};
+            mpg123_frameinfo info{};
             mpg123_info(handle.get(), &info);
             bitrates += info.bitrate;
             ++decoded;

@@ -55,17 +55,17 @@ QByteArray floatWav(int rate, int channels, const std::vector<float> &samples);
 // What LAME says it wrote.
 struct Mp3Info {
     bool ok = false;
-    qint64 frames = 0;   // MPEG frames of audio, as LAME counts them
-    qint64 samples = 0;  // samples per channel that went in
-    int delay = 0;       // encoder delay and padding, in samples
+    qint64 frames = 0;  // MPEG frames of audio, as LAME counts them
+    qint64 samples = 0; // samples per channel that went in
+    int delay = 0;      // encoder delay and padding, in samples
     int padding = 0;
 };
 // Encodes the test tone into an MP3 file: CBR at `kbps`, or VBR (quality 4)
 // when `vbr`; with a Xing/LAME header (so gapless players trim delay and
 // padding) or without any, the way an encoder that writes no header leaves a
 // VBR file. The output rate is the input rate; no ID3 tag is written.
-Mp3Info encodeSineMp3(const QString &path, int rate, int channels, double seconds, int kbps, bool vbr,
-                      bool xingHeader, double amplitude = 0.5);
+Mp3Info encodeSineMp3(const QString &path, int rate, int channels, double seconds, int kbps, bool vbr, bool xingHeader,
+                      double amplitude = 0.5);
 // The bytes of the test tone as a CBR MP3 file with its Xing/LAME header.
 QByteArray toneMp3(int rate, int channels, double seconds, int kbps);
 
@@ -99,7 +99,7 @@ AudioFacts inspectWav(const QString &path); // ok: it is a WAV file
 // samples to hold against the engine's.
 struct Reference {
     bool ok = false;
-    qint64 frames = 0;        // MPEG frames decoded
+    qint64 frames = 0; // MPEG frames decoded
     int samplesPerFrame = 0;
     double meanBitrate = 0.0; // kbit/s, the mean of every frame's bitrate
     Pcm pcm;                  // the gapless decoded audio from `fromSample` on
@@ -111,9 +111,9 @@ struct FloatPcm {
     bool ok = false;
     long sampleRate = 0;
     int channels = 0;
-    long audioFrames = 0;           // MPEG frames of audio, as a player counts them
-    qint64 length = 0;              // samples per channel after gapless trimming
-    std::vector<float> samples;     // interleaved
+    long audioFrames = 0;       // MPEG frames of audio, as a player counts them
+    qint64 length = 0;          // samples per channel after gapless trimming
+    std::vector<float> samples; // interleaved
     std::vector<float> channel(int c) const;
 };
 FloatPcm decode(const QString &path);
@@ -122,7 +122,7 @@ FloatPcm decode(const QString &path);
 // an ordinary frame.
 struct Mp3Frames {
     bool ok = false;
-    long frames = 0;       // every frame in the file, the header frame included
+    long frames = 0; // every frame in the file, the header frame included
     bool allMpeg1Layer3 = true;
     std::vector<int> bitratesKbps; // of each frame, in order
     long sampleRate = 0;

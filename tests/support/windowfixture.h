@@ -13,8 +13,7 @@
 #include <QTest>
 
 // Every window registered over `Factory`; none shown yet.
-template <class Factory>
-struct BasicWindowFixture {
+template <class Factory> struct BasicWindowFixture {
     Factory factory;
     WindowRegistry registry{factory};
 
@@ -22,11 +21,7 @@ struct BasicWindowFixture {
     BasicWindowFixture(const BasicWindowFixture &) = delete;
     BasicWindowFixture &operator=(const BasicWindowFixture &) = delete;
 
-    template <class Window>
-    Window *show(WindowId id)
-    {
-        return qobject_cast<Window *>(registry.show(id));
-    }
+    template <class Window> Window *show(WindowId id) { return qobject_cast<Window *>(registry.show(id)); }
     QStringList calls() const { return factory.log.calls; }
 };
 

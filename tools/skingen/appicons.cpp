@@ -17,17 +17,17 @@ using namespace Raster;
 
 // The design, in the units of the 32-pixel window icon.
 constexpr double kDesignSize = 32;
-constexpr QRgb kFieldLight = 0x2E6BFF;  // upper left
-constexpr QRgb kFieldDeep = 0x0B2FC8;   // lower right
+constexpr QRgb kFieldLight = 0x2E6BFF; // upper left
+constexpr QRgb kFieldDeep = 0x0B2FC8;  // lower right
 constexpr QRgb kBandEdge = 0x5A0608;
 constexpr QRgb kBandCore = 0x9A1012;
 constexpr double kBandHalfWidth = 3.4;
-constexpr double kBandEdgeWidth = 2.2;  // from the edge to the full core colour
+constexpr double kBandEdgeWidth = 2.2; // from the edge to the full core colour
 constexpr QRgb kGold = 0xE8B53A;
 constexpr QRgb kGrey = 0xB4B4BC;
 
 struct Diamond {
-    int steps;   // distance from the centre, counted along the axes
+    int steps; // distance from the centre, counted along the axes
     QRgb colour;
 };
 constexpr Diamond kDiamonds[] = {{4, kGold}, {8, kGrey}, {12, kGold}};
@@ -115,27 +115,33 @@ QByteArray svg()
     const double middle = kDesignSize / 2;
     const double length = kDesignSize * 2; // reaches past every corner when turned
     QString out;
-    out += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 %1 %1\">\n")
+    out += QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 %1 %1\">\n")
                .arg(number(kDesignSize));
-    out += QStringLiteral("  <defs>\n"
-                          "    <linearGradient id=\"field\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"%1\" y2=\"%1\">\n"
-                          "      <stop offset=\"0\" stop-color=\"%2\"/>\n"
-                          "      <stop offset=\"1\" stop-color=\"%3\"/>\n"
-                          "    </linearGradient>\n")
-               .arg(number(kDesignSize), hexColour(kFieldLight), hexColour(kFieldDeep));
+    out +=
+        QStringLiteral(
+            "  <defs>\n"
+            "    <linearGradient id=\"field\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"%1\" y2=\"%1\">\n"
+            "      <stop offset=\"0\" stop-color=\"%2\"/>\n"
+            "      <stop offset=\"1\" stop-color=\"%3\"/>\n"
+            "    </linearGradient>\n")
+            .arg(number(kDesignSize), hexColour(kFieldLight), hexColour(kFieldDeep));
     const double edge = kBandEdgeWidth / (2 * kBandHalfWidth);
-    out += QStringLiteral("    <linearGradient id=\"band\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">\n"
-                          "      <stop offset=\"0\" stop-color=\"%1\"/>\n"
-                          "      <stop offset=\"%3\" stop-color=\"%2\"/>\n"
-                          "      <stop offset=\"%4\" stop-color=\"%2\"/>\n"
-                          "      <stop offset=\"1\" stop-color=\"%1\"/>\n"
-                          "    </linearGradient>\n"
-                          "  </defs>\n")
+    out += QStringLiteral(
+               "    <linearGradient id=\"band\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">\n"
+               "      <stop offset=\"0\" stop-color=\"%1\"/>\n"
+               "      <stop offset=\"%3\" stop-color=\"%2\"/>\n"
+               "      <stop offset=\"%4\" stop-color=\"%2\"/>\n"
+               "      <stop offset=\"1\" stop-color=\"%1\"/>\n"
+               "    </linearGradient>\n"
+               "  </defs>\n")
                .arg(hexColour(kBandEdge), hexColour(kBandCore), number(edge), number(1 - edge));
     out += QStringLiteral("  <rect width=\"%1\" height=\"%1\" fill=\"url(#field)\"/>\n").arg(number(kDesignSize));
     for (const int angle : {45, -45}) {
-        out += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"url(#band)\" transform=\"rotate(%5 %6 %6)\"/>\n")
+        out += QStringLiteral(
+                   "  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"url(#band)\" transform=\"rotate(%5 %6 "
+                   "%6)\"/>\n")
                    .arg(number(middle - length / 2), number(middle - kBandHalfWidth), number(length),
                         number(2 * kBandHalfWidth), QString::number(angle), number(middle));
     }
@@ -144,9 +150,11 @@ QByteArray svg()
     // that diamond, 1/sqrt(2) wide.
     for (const Diamond &d : kDiamonds) {
         const double r = d.steps;
-        out += QStringLiteral("  <path d=\"M %1 %2 L %3 %1 L %1 %4 L %2 %1 Z\" fill=\"none\" stroke=\"%5\" stroke-width=\"%6\"/>\n")
-                   .arg(number(middle), number(middle - r), number(middle + r), number(middle + r), hexColour(d.colour),
-                        number(1 / std::sqrt(2.0)));
+        out +=
+            QStringLiteral(
+                "  <path d=\"M %1 %2 L %3 %1 L %1 %4 L %2 %1 Z\" fill=\"none\" stroke=\"%5\" stroke-width=\"%6\"/>\n")
+                .arg(number(middle), number(middle - r), number(middle + r), number(middle + r), hexColour(d.colour),
+                     number(1 / std::sqrt(2.0)));
     }
     out += QStringLiteral("</svg>\n");
     return out.toUtf8();

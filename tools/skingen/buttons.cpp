@@ -49,8 +49,8 @@ Colour fadeToGrey(double u)
     return mix(kBlack, rgb(0x36363E), smoothstep(0.45, 1.2, u));
 }
 
-QImage word(double scale, int width, int height, Colour background, Face face, const QString &text,
-            const QRectF &area, double inkHeight, Colour ink, bool antialias)
+QImage word(double scale, int width, int height, Colour background, Face face, const QString &text, const QRectF &area,
+            double inkHeight, Colour ink, bool antialias)
 {
     Canvas c(width, height, scale, background);
     const QPainterPath path = Lettering::centred(face, text, area, inkHeight);
@@ -85,11 +85,13 @@ QImage rewind(double scale)
         const double fromTop = (p.y() - box.top()) / box.height();
         return fadeToGrey(0.75 * fromRight + 0.6 * fromTop);
     });
-    c.fill([](QPointF p) {
-        const double bar = roundedBox(p, QRectF(12.4, 3.6, 1.5, 5.8), {});
-        const double arrow = convexPolygon(p, {{19.4, 3.6}, {19.4, 9.4}, {14.4, 6.5}});
-        return std::min(bar, arrow);
-    }, kWhite);
+    c.fill(
+        [](QPointF p) {
+            const double bar = roundedBox(p, QRectF(12.4, 3.6, 1.5, 5.8), {});
+            const double arrow = convexPolygon(p, {{19.4, 3.6}, {19.4, 9.4}, {14.4, 6.5}});
+            return std::min(bar, arrow);
+        },
+        kWhite);
     return c.toRgb();
 }
 
@@ -97,14 +99,14 @@ QImage fastForward(double scale)
 {
     Canvas c(22, 13, scale, kBody);
     const QRectF box(1, 1, 20, 10);
-    drawPill(c, box, [box](QPointF p) {
-        return fadeToGrey(1.1 * (p.x() - box.left()) / box.width());
-    });
-    c.fill([](QPointF p) {
-        const double arrow = convexPolygon(p, {{3.6, 3.3}, {8.4, 6}, {3.6, 8.7}});
-        const double bar = roundedBox(p, QRectF(8.9, 3.3, 1.5, 5.4), {});
-        return std::min(arrow, bar);
-    }, kWhite);
+    drawPill(c, box, [box](QPointF p) { return fadeToGrey(1.1 * (p.x() - box.left()) / box.width()); });
+    c.fill(
+        [](QPointF p) {
+            const double arrow = convexPolygon(p, {{3.6, 3.3}, {8.4, 6}, {3.6, 8.7}});
+            const double bar = roundedBox(p, QRectF(8.9, 3.3, 1.5, 5.4), {});
+            return std::min(arrow, bar);
+        },
+        kWhite);
     return c.toRgb();
 }
 
@@ -112,9 +114,11 @@ QImage pause(double scale)
 {
     Canvas c(24, 15, scale, kBody);
     drawPill(c, QRectF(1, 1, 22, 12), plainBlack());
-    c.fill([](QPointF p) {
-        return std::min(roundedBox(p, QRectF(9.5, 4, 1.5, 6), {}), roundedBox(p, QRectF(13, 4, 1.5, 6), {}));
-    }, kWhite);
+    c.fill(
+        [](QPointF p) {
+            return std::min(roundedBox(p, QRectF(9.5, 4, 1.5, 6), {}), roundedBox(p, QRectF(13, 4, 1.5, 6), {}));
+        },
+        kWhite);
     return c.toRgb();
 }
 
@@ -148,16 +152,18 @@ QImage close(double scale)
 {
     Canvas c(12, 12, scale, kBody);
     c.fill([](QPointF p) { return disc(p, QPointF(6, 6), 5.6); }, kBlack);
-    c.fill([](QPointF p) {
-        return std::min(capsule(p, {3.6, 3.6}, {8.4, 8.4}, 0.8), capsule(p, {8.4, 3.6}, {3.6, 8.4}, 0.8));
-    }, kSignRed);
+    c.fill(
+        [](QPointF p) {
+            return std::min(capsule(p, {3.6, 3.6}, {8.4, 8.4}, 0.8), capsule(p, {8.4, 3.6}, {3.6, 8.4}, 0.8));
+        },
+        kSignRed);
     return c.toRgb();
 }
 
 QImage options(double scale)
 {
-    return word(scale, 77, 29, kBody, Face::Bold, QStringLiteral("Options"), QRectF(3, 0, 71, 29), 18,
-                rgb(0xFF0000), false);
+    return word(scale, 77, 29, kBody, Face::Bold, QStringLiteral("Options"), QRectF(3, 0, 71, 29), 18, rgb(0xFF0000),
+                false);
 }
 
 QImage khz(double scale)

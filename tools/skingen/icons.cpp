@@ -31,8 +31,7 @@ std::vector<double> ring(const std::vector<double> &mask, int width, int height,
                 for (int dx = -steps; dx <= steps && !touches; ++dx) {
                     const int nx = x + dx;
                     const int ny = y + dy;
-                    touches = nx >= 0 && ny >= 0 && nx < width && ny < height
-                              && mask[size_t(ny) * width + nx] > 0;
+                    touches = nx >= 0 && ny >= 0 && nx < width && ny < height && mask[size_t(ny) * width + nx] > 0;
                 }
             }
             out[size_t(y) * width + x] = touches ? 1.0 : 0.0;
@@ -74,9 +73,8 @@ QImage mainIcon(double scale)
 {
     Canvas c(kSize, kSize, scale, rgb(0x1E50FF));
     // The blue field, a little deeper towards the lower right.
-    c.fillRect(QRectF(0, 0, kSize, kSize), [](QPointF p) {
-        return mix(rgb(0x2E6BFF), rgb(0x0B2FC8), (p.x() + p.y()) / (2.0 * kSize));
-    });
+    c.fillRect(QRectF(0, 0, kSize, kSize),
+               [](QPointF p) { return mix(rgb(0x2E6BFF), rgb(0x0B2FC8), (p.x() + p.y()) / (2.0 * kSize)); });
 
     // Two broad dark-red bands crossing along the diagonals, their edges a
     // shade darker.
@@ -86,18 +84,14 @@ QImage mainIcon(double scale)
             const double across = ((p.x() - centre.x()) - direction * (p.y() - centre.y())) / std::sqrt(2.0);
             return std::abs(across) - 3.4;
         };
-        c.fill(band, [&](QPointF at) {
-            return mix(rgb(0x5A0608), rgb(0x9A1012), smoothstep(0.0, 2.2, -band(at)));
-        });
+        c.fill(band, [&](QPointF at) { return mix(rgb(0x5A0608), rgb(0x9A1012), smoothstep(0.0, 2.2, -band(at))); });
     }
 
     // Thin diamonds about the centre, gold inside grey: one-pixel steps at
     // a fixed distance from the centre, counted along the axes.
     const Colour gold = rgb(0xE8B53A);
     const Colour grey = rgb(0xB4B4BC);
-    const auto steps = [centre](QPointF p) {
-        return int(std::abs(p.x() - centre.x()) + std::abs(p.y() - centre.y()));
-    };
+    const auto steps = [centre](QPointF p) { return int(std::abs(p.x() - centre.x()) + std::abs(p.y() - centre.y())); };
     c.wash(gold, [&](QPointF p) { return steps(p) == 4 || steps(p) == 12 ? 1.0 : 0.0; });
     c.wash(grey, [&](QPointF p) { return steps(p) == 8 ? 1.0 : 0.0; });
 

@@ -139,8 +139,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: vantor-skingen OUTDIR\n"
-                             "       vantor-skingen --app-icons OUTDIR APPLICATION_ID\n");
+        std::fprintf(stderr,
+                     "usage: vantor-skingen OUTDIR\n"
+                     "       vantor-skingen --app-icons OUTDIR APPLICATION_ID\n");
         return 2;
     }
     const QString outDir = args.at(1);

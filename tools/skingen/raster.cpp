@@ -151,8 +151,7 @@ void Canvas::blend(int x, int y, Colour colour, double opacity)
     const double below = m_opacity[i] * (1.0 - opacity);
     const double out = opacity + below;
     const Colour &c = m_colour[i];
-    m_colour[i] = {(colour.r * opacity + c.r * below) / out,
-                   (colour.g * opacity + c.g * below) / out,
+    m_colour[i] = {(colour.r * opacity + c.r * below) / out, (colour.g * opacity + c.g * below) / out,
                    (colour.b * opacity + c.b * below) / out};
     m_opacity[i] = out;
 }

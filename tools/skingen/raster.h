@@ -23,8 +23,8 @@ struct Colour {
     double b = 0;
 };
 
-Colour rgb(QRgb value);                            // from 0xRRGGBB
-Colour mix(Colour a, Colour b, double t);          // t = 0 gives a, 1 gives b
+Colour rgb(QRgb value);                   // from 0xRRGGBB
+Colour mix(Colour a, Colour b, double t); // t = 0 gives a, 1 gives b
 double smoothstep(double edge0, double edge1, double x);
 
 // Distance functions.
@@ -56,8 +56,7 @@ QPointF normal(const Shape &shape, QPointF p);
 // that the same geometry gives the 1x picture and its sharper larger sizes;
 // a picture of logical width w is ceil(w * scale) device pixels wide.
 // Shapes, rectangles, paths and shading all take logical coordinates.
-class Canvas
-{
+class Canvas {
 public:
     Canvas(int width, int height, double scale, Colour background, double opacity = 1.0);
 
@@ -95,8 +94,8 @@ public:
     void fillMask(const std::vector<double> &mask, const Shade &shade);
     void fillPath(const QPainterPath &path, bool antialias, const Shade &shade);
 
-    QImage toRgb() const;   // opaque 24-bit picture
-    QImage toArgb() const;  // picture with its opacity
+    QImage toRgb() const;  // opaque 24-bit picture
+    QImage toArgb() const; // picture with its opacity
 
 private:
     int m_width;

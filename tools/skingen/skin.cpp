@@ -141,13 +141,11 @@ void drawProductTitle(Canvas &c)
 void drawPublisherCaption(Canvas &c)
 {
     const QRectF box(131, 6, 140, 13);
-    const QPainterPath caption = Lettering::stretched(Lettering::Face::Book,
-                                                      QStringLiteral("Vantor Audio Works"), box);
+    const QPainterPath caption = Lettering::stretched(Lettering::Face::Book, QStringLiteral("Vantor Audio Works"), box);
     const Colour top = rgb(0xDBD6E8);
     const Colour bottom = rgb(0xB5B0C0);
-    c.fillPath(caption, true, [&](QPointF p) {
-        return mix(top, bottom, std::clamp((p.y() - box.top()) / box.height(), 0.0, 1.0));
-    });
+    c.fillPath(caption, true,
+               [&](QPointF p) { return mix(top, bottom, std::clamp((p.y() - box.top()) / box.height(), 0.0, 1.0)); });
 }
 
 // Three black discs in the top-right corner, each with a faint lit lower rim.
