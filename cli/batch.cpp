@@ -3,6 +3,7 @@
 #include "interrupt.h"
 #include "scratch.h"
 
+#include "fileio/conversionpaths.h"
 #include "fileio/fileidentity.h"
 
 #include <QElapsedTimer>
@@ -81,22 +82,19 @@ void Conversion::start(Done done)
 {
     m_done = std::move(done);
     m_clock.start();
+    // The companion's own words for an input it cannot open (also for a name
+    // that is not valid UTF-8), as its other commands say them.
     if (const QString problem = cli::inputProblem(m_item.source); !problem.isEmpty())
         return failBecause(problem);
     // Before anything is written (the output may be made elsewhere first, and
-    // renamed): the output must not be an input, whatever names it.
-    const std::optional<FileIdentity::Id> output = m_item.descriptor >= 0
-        ? FileIdentity::ofDescriptor(m_item.descriptor)
-        : FileIdentity::ofPath(m_item.output);
-    if (output && output == FileIdentity::ofPath(m_item.source))
-        return failBecause(QStringLiteral("the output file is the input file"));
+    // renamed): the output must not be the input, whatever names it, nor
+    // another input of the batch.
+    const ConversionPaths::Output output{m_item.output, m_item.descriptor, cli::isUndecodable(m_item.output)};
+    if (const ConversionPaths::Problem problem = ConversionPaths::check(m_item.source, output))
+        return failBecause(problem.clause);
     if (!m_item.overwrites.isEmpty())
         return failBecause(QStringLiteral("the output file %1 is the input file %2 of this run")
                                .arg(cli::quoted(m_item.output), cli::quoted(m_item.overwrites)));
-    if (cli::isUndecodable(m_item.output))
-        return failBecause(QStringLiteral("the output name %1 is not valid UTF-8, so no file of exactly that name "
-                                          "can be made (choose another name)")
-                               .arg(cli::quoted(m_item.output)));
     begin();
 }
 

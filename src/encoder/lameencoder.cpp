@@ -1,7 +1,7 @@
 #include "encoder/lameencoder.h"
 
 #include "fileio/atomicfile.h"
-#include "fileio/fileidentity.h"
+#include "fileio/conversionpaths.h"
 
 #include "components/componenterror.h"
 #include "encoder/lameframes.h"
@@ -152,16 +152,28 @@ LameEncoder::Prepared LameEncoder::prepare(const QString &wavPath, const QString
 
     if (mp3Path.isEmpty())
         return fail(Mp3Unwritable, QStringLiteral("No MP3 file was chosen to write."));
+    // The input's own faults the reader has said; here what the output is:
+    // the input under another name (a symbolic or a hard link, a descriptor),
+    // or a name no file can have. (An input fault now means the file was
+    // changed since the reader opened it.)
+    switch (const ConversionPaths::Problem shared = ConversionPaths::check(wavPath, {mp3Path}); shared.fault) {
+    case ConversionPaths::Fault::None:
+        break;
+    case ConversionPaths::Fault::Input:
+        return fail(WavUnusable,
+                    QStringLiteral("The %1 %2 cannot be encoded: %3.").arg(noun, quoted(wavPath), shared.clause));
+    case ConversionPaths::Fault::OutputIsInput:
+        return fail(Mp3IsWav,
+                    QStringLiteral("The MP3 file %1 cannot be written: it is the %2 file being encoded.")
+                        .arg(quoted(mp3Path), prepared.reader->kind()));
+    case ConversionPaths::Fault::OutputName:
+        return fail(Mp3Unwritable,
+                    QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(mp3Path), shared.clause));
+    }
     reason = AtomicFile::targetProblem(mp3Path);
     if (!reason.isEmpty())
         return fail(Mp3Unwritable,
                     QStringLiteral("The MP3 file %1 cannot be written: %2.").arg(quoted(mp3Path), reason));
-
-    // The same file under another name, through a symbolic or a hard link.
-    if (FileIdentity::same(wavPath, mp3Path))
-        return fail(Mp3IsWav,
-                    QStringLiteral("The MP3 file %1 cannot be written: it is the %2 file being encoded.")
-                        .arg(quoted(mp3Path), prepared.reader->kind()));
     struct stat info {};
     prepared.rewritable = !m_stream
         && !(::stat(QFile::encodeName(mp3Path).constData(), &info) == 0

@@ -6,7 +6,7 @@
 #include "engine/sdlaudiooutput.h"
 #include "engine/wavsink.h"
 #include "fileio/atomicfile.h"
-#include "fileio/fileidentity.h"
+#include "fileio/conversionpaths.h"
 #include "fileio/filetext.h"
 
 #include <QFile>
@@ -24,12 +24,10 @@ constexpr qint64 FeedChunkSamples = 4096; // per channel, about 93 ms at 44.1 kH
 
 using FileText::quoted;
 
-// Why `output` cannot take a decoded WAV file, or empty when it can be tried.
-QString outputProblem(const QString &input, const QString &output)
+// Why `output` cannot take a decoded WAV file, or empty when it can be tried
+// (the output that is the input is found before, by ConversionPaths).
+QString outputProblem(const QString &output)
 {
-    // Also through a symbolic or a hard link.
-    if (FileIdentity::same(input, output))
-        return QStringLiteral("the output file is the input file");
     const QFileInfo info(output);
     if (info.isDir())
         return QStringLiteral("the output path %1 is a folder").arg(quoted(output));
@@ -80,7 +78,13 @@ qint16 Mpg123Engine::OpenFile(const QString &inputPath, const QString &outputPat
         return NotApplicable;
     }
     if (decoding) {
-        if (const QString problem = outputProblem(inputPath, outputPath); !problem.isEmpty()) {
+        const ConversionPaths::Problem shared = ConversionPaths::check(inputPath, {outputPath});
+        if (shared.fault == ConversionPaths::Fault::Input) {
+            m_openFailure = QStringLiteral("Cannot decode %1: %2.").arg(quoted(inputPath), shared.clause);
+            return InputUnusable;
+        }
+        QString problem = shared ? shared.clause : outputProblem(outputPath);
+        if (!problem.isEmpty()) {
             m_openFailure = QStringLiteral("Cannot decode %1: %2.").arg(quoted(inputPath), problem);
             return OutputUnusable;
         }
