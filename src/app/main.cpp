@@ -11,7 +11,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <csignal>
 
 namespace {
 
@@ -37,11 +36,10 @@ void closeProgram(WindowRegistry &registry)
 
 int main(int argc, char *argv[])
 {
-    // A write past the file size limit, or into a pipe whose reader has gone,
-    // then fails (EFBIG, EPIPE) and is reported as any failed write, instead
-    // of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
+    // First: a write past the file size limit, or into a pipe whose reader
+    // has gone, then fails (EFBIG, EPIPE) and is reported as any failed write,
+    // instead of ending the program.
+    TerminationSignals::install({});
     // On X11, Qt hands each repaint to the server through shared memory and
     // then waits for the server before it paints again: a round trip for every
     // step of the marquee. The window is small, so sending its pixels costs less.
@@ -62,7 +60,7 @@ int main(int argc, char *argv[])
     // Asked to end (Ctrl+C, kill, the terminal closing): the program closes as
     // when the user clicks the main window's close picture, so conversions are
     // cancelled and their temporary files removed.
-    TerminationSignals endRequests({SIGINT, SIGTERM, SIGHUP});
+    TerminationSignals endRequests;
     QObject::connect(&endRequests, &TerminationSignals::received, &registry, [&registry] { closeProgram(registry); });
 
     if (!registry.show(WindowId::Form1))
