@@ -58,12 +58,6 @@ std::optional<Id> ofDescriptor(int fd)
     return identity(::fstat(fd, &info), info);
 }
 
-bool same(const QString &a, const QString &b)
-{
-    const std::optional<Id> first = ofPath(a);
-    return first && first == ofPath(b);
-}
-
 int openDescriptor(const QString &path)
 {
     QByteArray current = QFile::encodeName(path);

@@ -21,8 +21,6 @@ struct Id {
 std::optional<Id> ofPath(const QString &path);
 // The file open at descriptor `fd`; nothing when it is not open.
 std::optional<Id> ofDescriptor(int fd);
-// Whether `a` and `b` name one file; false when either names none.
-bool same(const QString &a, const QString &b);
 
 // The descriptor of this process that `path` names (/dev/stdout, /dev/stderr,
 // /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N with this process's PID, also
