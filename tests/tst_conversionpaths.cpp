@@ -27,13 +27,13 @@ enum class Route { WindowDecode, WindowEncode, CompanionDecode, CompanionEncode 
 
 // How the output of a case is named.
 enum class OutputKind {
-    Fresh,           // a new file beside the input
-    Same,            // the input's own path
-    SymbolicLink,    // a symbolic link to the input
-    HardLink,        // a hard link to the input
-    DescriptorPath,  // /dev/stdout (the companion) or /proc/self/fd/N (the window), open on the input
-    StandardOutput,  // "-", standard output open on the input (the companion only)
-    UnmakeableName,  // a name that is not valid text
+    Fresh,          // a new file beside the input
+    Same,           // the input's own path
+    SymbolicLink,   // a symbolic link to the input
+    HardLink,       // a hard link to the input
+    DescriptorPath, // /dev/stdout (the companion) or /proc/self/fd/N (the window), open on the input
+    StandardOutput, // "-", standard output open on the input (the companion only)
+    UnmakeableName, // a name that is not valid text
 };
 
 // What the input of a case is.
@@ -97,8 +97,9 @@ class TestConversionPaths : public QObject {
         if (kind == OutputKind::UnmakeableName) {
             // The command line as bytes: a name that is not valid UTF-8.
             companion.setProgram(QStringLiteral("/bin/sh"));
-            companion.setArguments({"-c", QStringLiteral("exec \"$0\" %1 \"$1\" \"$(printf '%2\\377.out')\"")
-                                              .arg(arguments.first(), QFileInfo(input).absolutePath() + "/"),
+            companion.setArguments({"-c",
+                                    QStringLiteral("exec \"$0\" %1 \"$1\" \"$(printf '%2\\377.out')\"")
+                                        .arg(arguments.first(), QFileInfo(input).absolutePath() + "/"),
                                     QStringLiteral(VANTOR_CLI), input});
         } else {
             companion.setProgram(QStringLiteral(VANTOR_CLI));

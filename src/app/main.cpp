@@ -11,7 +11,6 @@
 #include <QThread>
 #include <QTimer>
 
-
 namespace {
 
 // Closes the program as the main window's close picture does. A modal dialog

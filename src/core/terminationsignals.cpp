@@ -60,9 +60,7 @@ void TerminationSignals::install(Options options)
     }
 }
 
-TerminationSignals::TerminationSignals(AtEnd atEnd, QObject *parent)
-    : QObject(parent),
-      m_atEnd(atEnd)
+TerminationSignals::TerminationSignals(AtEnd atEnd, QObject *parent) : QObject(parent), m_atEnd(atEnd)
 {
     install({});
     if (g_pipe[0] < 0)

@@ -83,7 +83,7 @@ qint16 Mpg123Engine::OpenFile(const QString &inputPath, const QString &outputPat
             m_openFailure = QStringLiteral("Cannot decode %1: %2.").arg(quoted(inputPath), shared.clause);
             return InputUnusable;
         }
-        QString problem = shared ? shared.clause : outputProblem(outputPath);
+        const QString problem = shared ? shared.clause : outputProblem(outputPath);
         if (!problem.isEmpty()) {
             m_openFailure = QStringLiteral("Cannot decode %1: %2.").arg(quoted(inputPath), problem);
             return OutputUnusable;
