@@ -6,7 +6,10 @@
 // thread and leaves nothing; a file cut short while it is read still fails.
 #include "engine/atomicwavwriter.h"
 #include "engine/decodejob.h"
+#include "core/workpool.h"
+#include "engine/mpegframes.h"
 #include "engine/mpg123decoder.h"
+#include "engine/paralleldecode.h"
 #include "support/testaudio.h"
 
 #include <QDeadlineTimer>
@@ -19,8 +22,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QtEndian>
+
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -82,23 +88,64 @@ std::optional<std::vector<int16_t>> mpg123Output(const QString &path, const QStr
     return readSoundFile(wavPath).samples;
 }
 
-// Encodes the test tone with the lame program: seven seconds, CBR at `kbps`
-// or VBR, with the gapless header.
-bool lameProgram(const QString &mp3, int rate, int channels, int kbps, bool vbr)
+// A 16-bit WAV file of two tones under noise. Its decode uses every band, so
+// a synthesis filter that stands a block off where a segment starts shows in
+// a last bit here and there, which the plain test tone hardly ever shows.
+bool writeNoisyWav(const QString &path, int rate, int channels, double seconds)
+{
+    const qint64 frames = qint64(rate * seconds);
+    QByteArray bytes(44 + frames * channels * 2, '\0');
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    std::memcpy(out, "RIFF", 4);
+    qToLittleEndian<quint32>(quint32(bytes.size() - 8), out + 4);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    qToLittleEndian<quint32>(16, out + 16);
+    qToLittleEndian<quint16>(1, out + 20);
+    qToLittleEndian<quint16>(quint16(channels), out + 22);
+    qToLittleEndian<quint32>(quint32(rate), out + 24);
+    qToLittleEndian<quint32>(quint32(rate * channels * 2), out + 28);
+    qToLittleEndian<quint16>(quint16(channels * 2), out + 32);
+    qToLittleEndian<quint16>(16, out + 34);
+    std::memcpy(out + 36, "data", 4);
+    qToLittleEndian<quint32>(quint32(frames * channels * 2), out + 40);
+    quint32 seed = 12345;
+    for (qint64 i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = (double(seed >> 8) / double(1 << 24) - 0.5) * 0.4;
+            const double tone = 0.3 * std::sin(2 * M_PI * 440 * (1 + c / 2.0) * double(i) / rate);
+            qToLittleEndian<qint16>(qint16(std::lround((tone + noise) * 32767)), out + 44 + (i * channels + c) * 2);
+        }
+    }
+    return writeBytes(path, bytes);
+}
+
+// Encodes with the lame program, seven seconds of the test tone (or of tones
+// under noise), with the gapless header, and with `options` (a bitrate or a
+// VBR quality, checksums, ...).
+bool lameProgram(const QString &mp3, int rate, int channels, const QStringList &options, bool noisy = false)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("lame"));
     const QString wav = mp3 + QStringLiteral(".wav");
-    if (program.isEmpty() || !writeSineWav(wav, rate, channels, 7.0))
+    if (program.isEmpty()
+        || !(noisy ? writeNoisyWav(wav, rate, channels, 7.0) : writeSineWav(wav, rate, channels, 7.0)))
         return false;
     // --resample keeps the rate, which lame lowers by itself at low bitrates.
     QStringList arguments{QStringLiteral("--quiet"), QStringLiteral("--resample"), QString::number(rate / 1000.0),
                           QStringLiteral("-m"), channels == 1 ? QStringLiteral("m") : QStringLiteral("j")};
-    arguments += vbr ? QStringList{QStringLiteral("-V"), QStringLiteral("4")}
-                     : QStringList{QStringLiteral("-b"), QString::number(kbps)};
+    arguments += options;
     arguments += {wav, mp3};
     QProcess process;
     process.start(program, arguments);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Encodes the test tone with the lame program: CBR at `kbps` or VBR.
+bool lameProgram(const QString &mp3, int rate, int channels, int kbps, bool vbr)
+{
+    return lameProgram(mp3, rate, channels,
+                       vbr ? QStringList{QStringLiteral("-V"), QStringLiteral("4")}
+                           : QStringList{QStringLiteral("-b"), QString::number(kbps)});
 }
 
 // The engine's writer, which on its second write says so and then waits
@@ -159,19 +206,18 @@ private slots:
         QTest::addColumn<bool>("vbr");
         QTest::addColumn<bool>("xing");
         QTest::addColumn<bool>("tags");
-        QTest::addColumn<bool>("split"); // MPEG-2 and 2.5 are decoded in one pass
-        QTest::newRow("MPEG-1 CBR stereo") << 44100 << 2 << 128 << false << true << false << true;
-        QTest::newRow("MPEG-1 CBR, no gapless header") << 44100 << 2 << 128 << false << false << false << true;
-        QTest::newRow("MPEG-1 VBR") << 44100 << 2 << 0 << true << true << false << true;
-        QTest::newRow("MPEG-1 VBR, no header") << 48000 << 2 << 0 << true << false << false << true;
-        QTest::newRow("MPEG-1 mono, low rate") << 32000 << 1 << 32 << false << true << false << true;
-        QTest::newRow("ID3v2 and ID3v1 tags") << 44100 << 2 << 96 << false << true << true << true;
-        QTest::newRow("MPEG-2 22.05 kHz") << 22050 << 2 << 32 << false << true << false << false;
-        QTest::newRow("MPEG-2 24 kHz mono VBR") << 24000 << 1 << 0 << true << true << false << false;
-        QTest::newRow("MPEG-2 16 kHz, 8 kbit/s") << 16000 << 1 << 8 << false << true << false << false;
-        QTest::newRow("MPEG-2.5 8 kHz, 8 kbit/s") << 8000 << 1 << 8 << false << true << false << false;
-        QTest::newRow("MPEG-2.5 11.025 kHz stereo") << 11025 << 2 << 16 << false << false << false << false;
-        QTest::newRow("MPEG-2.5 12 kHz") << 12000 << 1 << 8 << false << true << false << false;
+        QTest::newRow("MPEG-1 CBR stereo") << 44100 << 2 << 128 << false << true << false;
+        QTest::newRow("MPEG-1 CBR, no gapless header") << 44100 << 2 << 128 << false << false << false;
+        QTest::newRow("MPEG-1 VBR") << 44100 << 2 << 0 << true << true << false;
+        QTest::newRow("MPEG-1 VBR, no header") << 48000 << 2 << 0 << true << false << false;
+        QTest::newRow("MPEG-1 mono, low rate") << 32000 << 1 << 32 << false << true << false;
+        QTest::newRow("ID3v2 and ID3v1 tags") << 44100 << 2 << 96 << false << true << true;
+        QTest::newRow("MPEG-2 22.05 kHz") << 22050 << 2 << 32 << false << true << false;
+        QTest::newRow("MPEG-2 24 kHz mono VBR") << 24000 << 1 << 0 << true << true << false;
+        QTest::newRow("MPEG-2 16 kHz, 8 kbit/s") << 16000 << 1 << 8 << false << true << false;
+        QTest::newRow("MPEG-2.5 8 kHz, 8 kbit/s") << 8000 << 1 << 8 << false << true << false;
+        QTest::newRow("MPEG-2.5 11.025 kHz stereo") << 11025 << 2 << 16 << false << false << false;
+        QTest::newRow("MPEG-2.5 12 kHz") << 12000 << 1 << 8 << false << true << false;
     }
 
     // Small segments make many joins. Each file is split several ways: into
@@ -185,7 +231,6 @@ private slots:
         QFETCH(bool, vbr);
         QFETCH(bool, xing);
         QFETCH(bool, tags);
-        QFETCH(bool, split);
         const QString file = path(QString::fromLatin1(QTest::currentDataTag())
                                       .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_"))
                                   + QStringLiteral(".mp3"));
@@ -210,10 +255,77 @@ private slots:
         for (const qint64 segment : {qint64(16), qint64(37), (frames + 2) / 3, frames - 1, frames / 2 + 1}) {
             const Decoded threads = decodeWith(file, 3, segment);
             QVERIFY2(threads.ok, qPrintable(threads.failure));
-            QCOMPARE(threads.segments, split ? int((frames + segment - 1) / segment) : 0);
+            QCOMPARE(threads.segments, int((frames + segment - 1) / segment));
             QVERIFY(threads.forwardOnly);
             QVERIFY2(threads.samples == onePass.samples,
                      qPrintable(QStringLiteral("segments of %1 frames").arg(segment)));
+        }
+    }
+
+    void segmentsJoinWithoutDecodingAgain_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QStringList>("options");
+        const QString b = QStringLiteral("-b");
+        const QString v = QStringLiteral("-V");
+        const QString crc = QStringLiteral("-p");
+        QTest::newRow("MPEG-1 44.1 kHz, 128 kbit/s") << 44100 << 2 << QStringList{b, QStringLiteral("128")};
+        QTest::newRow("MPEG-1 32 kHz mono, 32 kbit/s, checksums")
+            << 32000 << 1 << QStringList{b, QStringLiteral("32"), crc};
+        QTest::newRow("MPEG-1 48 kHz VBR") << 48000 << 2 << QStringList{v, QStringLiteral("2")};
+        QTest::newRow("MPEG-2 22.05 kHz, 32 kbit/s") << 22050 << 2 << QStringList{b, QStringLiteral("32")};
+        QTest::newRow("MPEG-2 16 kHz mono, 8 kbit/s") << 16000 << 1 << QStringList{b, QStringLiteral("8")};
+        QTest::newRow("MPEG-2 24 kHz VBR, checksums") << 24000 << 2 << QStringList{v, QStringLiteral("4"), crc};
+        QTest::newRow("MPEG-2.5 8 kHz mono, 8 kbit/s") << 8000 << 1 << QStringList{b, QStringLiteral("8")};
+        QTest::newRow("MPEG-2.5 11.025 kHz VBR") << 11025 << 2 << QStringList{v, QStringLiteral("6")};
+        QTest::newRow("MPEG-2.5 12 kHz, 24 kbit/s") << 12000 << 2 << QStringList{b, QStringLiteral("24")};
+    }
+
+    // Each segment's handle starts where one pass stands: the frames where
+    // two segments meet are the same from either side, so no segment is
+    // decoded again (which would still give the right samples, at the cost
+    // of the threads). Layer III frames take their main data from the frames
+    // before them, which a handle opened part-way has not read; at low rates
+    // that made the first frames of a segment decode as silence, or not at
+    // all, and the synthesis filter then stood a block off for the rest of
+    // the segment.
+    void segmentsJoinWithoutDecodingAgain()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(QStringList, options);
+        if (QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty())
+            QSKIP("the lame program is not installed");
+        const QString file = path(QStringLiteral("noisy.mp3"));
+        QVERIFY(lameProgram(file, rate, channels, options, true));
+        const Decoded onePass = decodeWith(file, 1, 0);
+        QVERIFY2(onePass.ok, qPrintable(onePass.failure));
+        QString reason;
+        const std::unique_ptr<Mpg123Decoder> decoder = Mpg123Decoder::open(file, &reason);
+        QVERIFY2(decoder, qPrintable(reason));
+        const Mpg123Decoder::Layout layout = decoder->layout();
+        for (const qint64 segmentFrames : {qint64(16), qint64(37)}) {
+            const mpegframes::Plan plan = mpegframes::planSegments(layout.fd,
+                                                                   {layout.streamStart, layout.fileSize,
+                                                                    decoder->frameCount(), decoder->sampleRate(),
+                                                                    decoder->channels(), decoder->samplesPerFrame()},
+                                                                   segmentFrames);
+            QVERIFY2(!plan.segments.empty(), qPrintable(plan.irregular));
+            QCOMPARE(qint64(plan.segments.size()), (decoder->frameCount() + segmentFrames - 1) / segmentFrames);
+            std::vector<int16_t> samples;
+            const auto write = [&samples, channels](const int16_t *data, qint64 count, QString *) {
+                samples.insert(samples.end(), data, data + count * channels);
+                return true;
+            };
+            const std::atomic<bool> paused{false};
+            QString failure;
+            paralleldecode::Stats stats;
+            QCOMPARE(paralleldecode::run(*decoder, plan, 3, WorkPool::shared(), write, paused, {}, &failure, &stats),
+                     paralleldecode::Outcome::Done);
+            QVERIFY2(samples == onePass.samples,
+                     qPrintable(QStringLiteral("segments of %1 frames").arg(segmentFrames)));
+            QCOMPARE(stats.decodedAgain, 0);
         }
     }
 

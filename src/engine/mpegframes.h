@@ -39,15 +39,27 @@ int reservoirReach(const Header &header);
 
 // A run of frames decoded by one handle: it opens the stream at `openAt` in
 // the file (the frame `preroll` frames before `first`, or the stream's start),
-// decodes and drops `preroll` frames so that the bit reservoir, the overlap
-// of the transform and the synthesis filter are as one pass leaves them at
-// `first`, and keeps `frames` frames, the last of which starts at `lastAt`.
+// decodes and drops `preroll` frames so that the transform's overlap and the
+// synthesis filter are as one pass leaves them at `first`, and keeps `frames`
+// frames, the last of which starts at `lastAt`.
+//
+// A layer III segment that opens past the stream's start has a `primer`: one
+// silent frame in the stream's format, made here, that the handle reads
+// before the bytes at `openAt`. It ends with the main data the frames before
+// `openAt` left in the bit reservoir, so that every frame from `openAt` on
+// finds its main data whole. Without it a fresh handle passes over the first
+// frames whose main data begins in earlier frames, and a frame it passes over
+// does not move the synthesis filter on: the filter then stands a few blocks
+// from where one pass has it, which shows as a last bit that differs now and
+// then, all through the segment. The primer counts as the frame before the
+// one at `openAt`.
 struct Segment {
     qint64 openAt = 0;
     qint64 preroll = 0;
     qint64 first = 0; // the index of the first frame kept, among the audio frames
     qint64 frames = 0;
     qint64 lastAt = 0;
+    std::vector<unsigned char> primer; // empty: none
 };
 
 struct Plan {
@@ -70,7 +82,8 @@ struct Expected {
 // cuts the stream into segments of `segmentFrames` frames. The plan is empty,
 // with the reason, unless the frames follow each other from the stream's
 // start (past an ID3v2 tag) to the end of the file (or an ID3v1 tag) in one
-// MPEG-1 format, with no free-format frame, as many as `expected` says.
+// format (MPEG-1, 2 or 2.5), with no free-format frame, as many as `expected`
+// says.
 Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames);
 
 } // namespace mpegframes
