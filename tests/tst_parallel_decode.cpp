@@ -280,6 +280,9 @@ private slots:
         QTest::newRow("MPEG-2.5 8 kHz mono, 8 kbit/s") << 8000 << 1 << QStringList{b, QStringLiteral("8")};
         QTest::newRow("MPEG-2.5 11.025 kHz VBR") << 11025 << 2 << QStringList{v, QStringLiteral("6")};
         QTest::newRow("MPEG-2.5 12 kHz, 24 kbit/s") << 12000 << 2 << QStringList{b, QStringLiteral("24")};
+        const QString free = QStringLiteral("--freeformat");
+        QTest::newRow("MPEG-1 free format") << 44100 << 2 << QStringList{free, b, QStringLiteral("400")};
+        QTest::newRow("MPEG-2 free format, mono") << 22050 << 1 << QStringList{free, b, QStringLiteral("40")};
     }
 
     // Each segment's handle starts where one pass stands: the frames where
@@ -329,47 +332,88 @@ private slots:
         }
     }
 
-    void irregularFilesTakeTheOnePass_data()
+    void damagedAndUnusualStreams_data()
     {
-        QTest::addColumn<QString>("damage");
-        QTest::newRow("junk between frames") << QStringLiteral("junk");
-        QTest::newRow("a frame cut in the middle") << QStringLiteral("cut");
-        QTest::newRow("the last frame cut short") << QStringLiteral("end");
-        QTest::newRow("the rate changes part-way") << QStringLiteral("joined");
-        QTest::newRow("other data before the audio") << QStringLiteral("lead");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("split");      // whether the frames are regular enough for the threads
+        QTest::addColumn<bool>("likeMpg123"); // or mpg123 -w stops at the damage, which the one pass reads past
+        QTest::newRow("junk between frames") << QStringLiteral("junk") << false << false;
+        QTest::newRow("a frame cut in the middle") << QStringLiteral("cut") << false << false;
+        QTest::newRow("a frame with a broken header") << QStringLiteral("header") << false << true;
+        QTest::newRow("the last frame cut short") << QStringLiteral("end") << false << true;
+        QTest::newRow("the rate changes part-way") << QStringLiteral("joined") << false << false;
+        QTest::newRow("other data before the audio") << QStringLiteral("lead") << false << true;
+        QTest::newRow("sync lost after an ID3v2 tag") << QStringLiteral("id3lost") << false << true;
+        QTest::newRow("free format") << QStringLiteral("free") << true << true;
+        QTest::newRow("free format, no gapless header") << QStringLiteral("free-bare") << true << true;
+        QTest::newRow("free format, mono MPEG-2") << QStringLiteral("free-lsf") << true << true;
+        QTest::newRow("no gapless header") << QStringLiteral("bare") << true << true;
+        QTest::newRow("ID3v2 and ID3v1 tags") << QStringLiteral("tags") << true << true;
     }
 
     // Whatever the one pass does with such a file (it passes over the damage,
-    // converts the format), a decode asked to use threads does the same.
-    void irregularFilesTakeTheOnePass()
+    // converts the format), a decode asked to use threads does the same, and
+    // so does mpg123 -w, unless it stops at the damage. Streams whose frames follow each other in one format
+    // are split, free format too; a damaged one takes the one pass: where
+    // libmpg123 finds the frames again, and which bytes it takes for a frame
+    // on the way, is its own, and a segment that met the damage from another
+    // frame than one pass would come out otherwise.
+    void damagedAndUnusualStreams()
     {
-        QFETCH(QString, damage);
-        const QString clean = path(QStringLiteral("clean.mp3"));
-        QVERIFY(encodeSineMp3(clean, 44100, 2, 6.0, 128, false, true).ok);
-        QByteArray bytes = fileBytes(clean);
+        QFETCH(QString, kind);
+        QFETCH(bool, split);
+        QFETCH(bool, likeMpg123);
+        const QString file = path(QStringLiteral("unusual.mp3"));
+        QByteArray bytes;
+        if (kind.startsWith(QLatin1String("free"))) {
+            if (QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty())
+                QSKIP("the lame program is not installed");
+            QStringList options{QStringLiteral("--freeformat"), QStringLiteral("-b")};
+            options += kind == QLatin1String("free-lsf") ? QStringLiteral("80") : QStringLiteral("400");
+            if (kind == QLatin1String("free-bare"))
+                options += QStringLiteral("-t");
+            QVERIFY(lameProgram(file, kind == QLatin1String("free-lsf") ? 22050 : 44100,
+                                kind == QLatin1String("free-lsf") ? 1 : 2, options, true));
+            bytes = fileBytes(file);
+        } else {
+            const QString clean = path(QStringLiteral("clean.mp3"));
+            QVERIFY(encodeSineMp3(clean, 44100, 2, 6.0, 128, false, kind != QLatin1String("bare")).ok);
+            bytes = fileBytes(clean);
+        }
         const qsizetype middle = frameHeaderAt(bytes, bytes.size() / 2);
         QVERIFY(middle > 0);
-        if (damage == QLatin1String("junk")) {
+        if (kind == QLatin1String("junk")) {
             bytes.insert(middle, randomBytes(777, 7));
-        } else if (damage == QLatin1String("cut")) {
+        } else if (kind == QLatin1String("cut")) {
             bytes.remove(middle + 20, 200);
-        } else if (damage == QLatin1String("end")) {
+        } else if (kind == QLatin1String("header")) {
+            bytes[middle + 2] = char(bytes[middle + 2] | 0xF0); // bitrate index 15: not a header
+        } else if (kind == QLatin1String("end")) {
             bytes.chop(100);
-        } else if (damage == QLatin1String("joined")) {
+        } else if (kind == QLatin1String("joined")) {
             const QString other = path(QStringLiteral("other.mp3"));
             QVERIFY(encodeSineMp3(other, 22050, 2, 3.0, 64, false, false).ok);
             bytes += fileBytes(other);
-        } else {
+        } else if (kind == QLatin1String("lead")) {
             bytes.prepend(randomBytes(5000, 3));
+        } else if (kind == QLatin1String("id3lost")) {
+            bytes = id3v2Header(300) + QByteArray(300, '\0') + randomBytes(500, 5) + bytes;
+        } else if (kind == QLatin1String("tags")) {
+            bytes = id3v2Header(300) + QByteArray(300, '\0') + bytes + QByteArray("TAG") + QByteArray(125, ' ');
         }
-        const QString file = path(QStringLiteral("irregular.mp3"));
         QVERIFY(writeBytes(file, bytes));
         const Decoded onePass = decodeWith(file, 1, 0);
         QVERIFY2(onePass.ok, qPrintable(onePass.failure));
-        const Decoded split = decodeWith(file, 3, 16);
-        QVERIFY2(split.ok, qPrintable(split.failure));
-        QCOMPARE(split.segments, 0);
-        QVERIFY(split.samples == onePass.samples);
+        if (const auto reference = mpg123Output(file, path(QStringLiteral("reference.wav")))) {
+            if (likeMpg123)
+                QVERIFY2(*reference == onePass.samples, "the one pass differs from mpg123 -w");
+            else
+                QVERIFY(reference->size() < onePass.samples.size());
+        }
+        const Decoded threads = decodeWith(file, 3, 16);
+        QVERIFY2(threads.ok, qPrintable(threads.failure));
+        QCOMPARE(threads.segments > 0, split);
+        QVERIFY(threads.samples == onePass.samples);
     }
 
     // Destroyed part-way, the job stops its segment threads and removes its

@@ -79,6 +79,30 @@ bool isInfoFrame(Reader &reader, qint64 offset, const Header &header)
     return false;
 }
 
+// The size without padding of the free-format frames of a stream whose
+// first frame's header is at `offset`: the distance to the next header with
+// the same version, layer, rate, free format and channel mode, less the first
+// frame's padding. 0 when there is none within the largest frame a decoder
+// takes.
+int freeFormatBytes(Reader &reader, qint64 offset, qint64 fileSize)
+{
+    constexpr int Largest = 2880; // bytes: MPEG-1 layer II or III at 640 kbit/s and 32 kHz, padded
+    const unsigned char *first = reader.at(offset, 4);
+    if (!first)
+        return 0;
+    const unsigned char b1 = first[1];
+    const unsigned char b2 = first[2] & 0xFC;
+    const unsigned char mode = first[3] & 0xC0;
+    const int padding = (first[2] >> 1) & 1;
+    const int slot = ((b1 >> 1) & 3) == 3 ? 4 : 1; // layer I counts 4-byte slots
+    for (qint64 at = offset + 16; at + 4 <= fileSize && at - offset <= Largest; ++at) {
+        const unsigned char *next = reader.at(at, 4);
+        if (next && next[0] == 0xFF && next[1] == b1 && (next[2] & 0xFC) == b2 && (next[3] & 0xC0) == mode)
+            return int(at - offset) - padding * slot;
+    }
+    return 0;
+}
+
 // A frame the planner has walked past.
 struct Seen {
     qint64 offset = 0;
@@ -167,7 +191,7 @@ bool isId3v1Start(const unsigned char *bytes)
     return std::memcmp(bytes, "TAG", 3) == 0;
 }
 
-std::optional<Header> parseHeader(const unsigned char *b)
+std::optional<Header> parseHeader(const unsigned char *b, int freeBytes)
 {
     if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
         return std::nullopt;
@@ -175,7 +199,8 @@ std::optional<Header> parseHeader(const unsigned char *b)
     const int layerBits = (b[1] >> 1) & 3;
     const int bitrateIndex = b[2] >> 4;
     const int rateIndex = (b[2] >> 2) & 3;
-    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+    if (versionBits == 1 || layerBits == 0 || (bitrateIndex == 0 && freeBytes <= 0) || bitrateIndex == 15
+        || rateIndex == 3)
         return std::nullopt;
     Header header;
     header.version = versionBits == 3 ? 10 : (versionBits == 2 ? 20 : 25);
@@ -185,7 +210,11 @@ std::optional<Header> parseHeader(const unsigned char *b)
     const bool mpeg1 = header.version == 10;
     const int padding = (b[2] >> 1) & 1;
     const qint64 bitrate = qint64(Bitrates[mpeg1 ? 0 : 1][header.layer - 1][bitrateIndex]) * 1000;
-    if (header.layer == 1) {
+    if (bitrateIndex == 0) {
+        header.freeFormat = true;
+        header.bytes = freeBytes + padding * (header.layer == 1 ? 4 : 1);
+        header.samples = header.layer == 1 ? 384 : (header.layer == 3 && !mpeg1 ? 576 : 1152);
+    } else if (header.layer == 1) {
         header.bytes = int((12 * bitrate / header.rate + padding) * 4);
         header.samples = 384;
     } else {
@@ -228,6 +257,7 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
     std::optional<Header> format;
     qint64 scanned = 0;   // frames, an info frame included
     qint64 audioBase = 0; // 1 when the first frame is an info frame
+    int freeBytes = 0;    // a free-format stream's frame size, without padding
     while (position < expected.fileSize) {
         if (expected.fileSize - position == Id3v1Bytes) {
             const unsigned char *tag = reader.at(position, 3);
@@ -235,7 +265,11 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
                 break; // an ID3v1 tag ends the file
         }
         const unsigned char *bytes = reader.at(position, 4);
-        const std::optional<Header> header = bytes ? parseHeader(bytes) : std::nullopt;
+        if (bytes && !format && (bytes[2] >> 4) == 0) {
+            freeBytes = freeFormatBytes(reader, position, expected.fileSize);
+            bytes = reader.at(position, 4); // the search moved the reader's buffer
+        }
+        const std::optional<Header> header = bytes ? parseHeader(bytes, freeBytes) : std::nullopt;
         if (!header)
             return refuse(QStringLiteral("no frame at byte %1").arg(position));
         if (!format) {
