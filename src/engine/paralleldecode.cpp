@@ -46,9 +46,9 @@ using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 // layer III, its primer) puts the bit reservoir, the transform's overlap and
 // the synthesis filter as one pass has them, so the frames that start a
 // segment are those the handle that decoded the segment before gives when it
-// goes on. Should a stream still differ there (a frame the decoder passes
-// over in one pass moves the filter as the planner cannot see), the segment
-// is decoded again by going on from the segment before (see run()).
+// goes on. Should a stream still differ there (one whose frames one pass
+// itself cannot all decode, say), the segment is decoded again by going on
+// from the segment before (see run()).
 constexpr qint64 CheckedFrames = 32;
 
 // The stream as a segment's handle reads it: the segment's primer, if it has

@@ -14,10 +14,10 @@ class WorkPool;
 
 // Decodes a stream split into segments (mpegframes::planSegments) on several
 // threads at once, each segment through a libmpg123 handle of its own that
-// decodes the segment's pre-roll frames first and drops their samples. The
-// samples come out in order, trimmed as one pass trims them (the decoder's
-// Layout), so that they are the very samples one pass through the decoder
-// gives.
+// decodes the segment's primer and pre-roll frames first and drops their
+// samples. The samples come out in order, trimmed as one pass trims them (the
+// decoder's Layout), so that they are the very samples one pass through the
+// decoder gives.
 //
 // At most two segments more than there are threads are held at a time, each
 // at most one segment's samples: memory does not grow with the length of the
