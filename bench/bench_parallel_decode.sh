@@ -3,7 +3,11 @@
 # with mpg123 -w on the same file in the same run, and prints the ratio and
 # whether the outputs are identical.
 #
-#   bench/bench_parallel_decode.sh [BUILD_DIR]     (default: build/default)
+#   bench/bench_parallel_decode.sh [BUILD_DIR] [mpeg1|mpeg2]
+#
+# BUILD_DIR defaults to build/default. mpeg1 (the default) is 44.1 kHz stereo
+# at 192 kbit/s; mpeg2 is 22.05 kHz stereo at 64 kbit/s, whose frames are half
+# as long and much smaller.
 #
 # Needs sox, lame, mpg123, cmp and GNU time (/usr/bin/time); builds nothing.
 # The WAV files are written to /dev/shm when there is one, so that the disk
@@ -15,6 +19,12 @@
 set -euo pipefail
 
 build_dir=${1:-build/default}
+kind=${2:-mpeg1}
+case $kind in
+    mpeg1) rate=44100 kbps=192 ;;
+    mpeg2) rate=22050 kbps=64 ;;
+    *) echo "bench_parallel_decode: the format is mpeg1 or mpeg2, not $kind" >&2; exit 2 ;;
+esac
 cli="$build_dir/cli/mp3vantor32-cli"
 if [[ ! -x $cli ]]; then
     echo "bench_parallel_decode: $cli not found; build first (cmake --build --preset default)" >&2
@@ -47,10 +57,10 @@ best_of_3() {
     echo "$best $best_cpu $best_rss"
 }
 
-echo "Making the input (a 10-minute music-like MP3 at 192 kbit/s)..." >&2
-sox -n -r 44100 -b 16 -c 2 "$work/long.wav" \
+echo "Making the input (a 10-minute music-like MP3, $rate Hz at $kbps kbit/s)..." >&2
+sox -n -r "$rate" -b 16 -c 2 "$work/long.wav" \
     synth 600 sine 220 sine 110/1760 pinknoise remix 1,3v0.2 2,3v0.2 tremolo 3 60 vol 0.6
-lame --quiet -b 192 "$work/long.wav" "$work/long.mp3"
+lame --quiet --resample "$(calc "$rate / 1000")" -b "$kbps" "$work/long.wav" "$work/long.mp3"
 rm "$work/long.wav"
 
 echo "Decoding: mpg123 -w, then --threads 1, then the default threads (best of 3 each)..." >&2
@@ -62,7 +72,7 @@ same() { cmp -s "$1" "$2" && echo identical || echo DIFFERENT; }
 ratio=$(calc "$t_all / $t_mpg123")
 cat <<REPORT
 load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; WAVs in $out_base
-a 10-minute MP3 to WAV                     wall       cpu        peak memory
+a 10-minute MP3 ($kind) to WAV              wall       cpu        peak memory
   mpg123 -w                                ${t_mpg123} s   ${c_mpg123} s   ${m_mpg123} kB
   mp3vantor32-cli decode --threads 1       ${t_one} s   ${c_one} s   ${m_one} kB
   mp3vantor32-cli decode (default)         ${t_all} s   ${c_all} s   ${m_all} kB   ratio $(printf '%.2f' "$ratio") (goal <= 0.55 on 2 cores)

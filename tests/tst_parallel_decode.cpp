@@ -6,7 +6,10 @@
 // thread and leaves nothing; a file cut short while it is read still fails.
 #include "engine/atomicwavwriter.h"
 #include "engine/decodejob.h"
+#include "core/workpool.h"
+#include "engine/mpegframes.h"
 #include "engine/mpg123decoder.h"
+#include "engine/paralleldecode.h"
 #include "support/testaudio.h"
 
 #include <QDeadlineTimer>
@@ -19,8 +22,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QtEndian>
+
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -82,23 +88,64 @@ std::optional<std::vector<int16_t>> mpg123Output(const QString &path, const QStr
     return readSoundFile(wavPath).samples;
 }
 
-// Encodes the test tone with the lame program: seven seconds, CBR at `kbps`
-// or VBR, with the gapless header.
-bool lameProgram(const QString &mp3, int rate, int channels, int kbps, bool vbr)
+// A 16-bit WAV file of two tones under noise. Its decode uses every band, so
+// a synthesis filter that stands a block off where a segment starts shows in
+// a last bit here and there, which the plain test tone hardly ever shows.
+bool writeNoisyWav(const QString &path, int rate, int channels, double seconds)
+{
+    const qint64 frames = qint64(rate * seconds);
+    QByteArray bytes(44 + frames * channels * 2, '\0');
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    std::memcpy(out, "RIFF", 4);
+    qToLittleEndian<quint32>(quint32(bytes.size() - 8), out + 4);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    qToLittleEndian<quint32>(16, out + 16);
+    qToLittleEndian<quint16>(1, out + 20);
+    qToLittleEndian<quint16>(quint16(channels), out + 22);
+    qToLittleEndian<quint32>(quint32(rate), out + 24);
+    qToLittleEndian<quint32>(quint32(rate * channels * 2), out + 28);
+    qToLittleEndian<quint16>(quint16(channels * 2), out + 32);
+    qToLittleEndian<quint16>(16, out + 34);
+    std::memcpy(out + 36, "data", 4);
+    qToLittleEndian<quint32>(quint32(frames * channels * 2), out + 40);
+    quint32 seed = 12345;
+    for (qint64 i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = (double(seed >> 8) / double(1 << 24) - 0.5) * 0.4;
+            const double tone = 0.3 * std::sin(2 * M_PI * 440 * (1 + c / 2.0) * double(i) / rate);
+            qToLittleEndian<qint16>(qint16(std::lround((tone + noise) * 32767)), out + 44 + (i * channels + c) * 2);
+        }
+    }
+    return writeBytes(path, bytes);
+}
+
+// Encodes with the lame program, seven seconds of the test tone (or of tones
+// under noise), with the gapless header, and with `options` (a bitrate or a
+// VBR quality, checksums, ...).
+bool lameProgram(const QString &mp3, int rate, int channels, const QStringList &options, bool noisy = false)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("lame"));
     const QString wav = mp3 + QStringLiteral(".wav");
-    if (program.isEmpty() || !writeSineWav(wav, rate, channels, 7.0))
+    if (program.isEmpty()
+        || !(noisy ? writeNoisyWav(wav, rate, channels, 7.0) : writeSineWav(wav, rate, channels, 7.0)))
         return false;
     // --resample keeps the rate, which lame lowers by itself at low bitrates.
     QStringList arguments{QStringLiteral("--quiet"), QStringLiteral("--resample"), QString::number(rate / 1000.0),
                           QStringLiteral("-m"), channels == 1 ? QStringLiteral("m") : QStringLiteral("j")};
-    arguments += vbr ? QStringList{QStringLiteral("-V"), QStringLiteral("4")}
-                     : QStringList{QStringLiteral("-b"), QString::number(kbps)};
+    arguments += options;
     arguments += {wav, mp3};
     QProcess process;
     process.start(program, arguments);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Encodes the test tone with the lame program: CBR at `kbps` or VBR.
+bool lameProgram(const QString &mp3, int rate, int channels, int kbps, bool vbr)
+{
+    return lameProgram(mp3, rate, channels,
+                       vbr ? QStringList{QStringLiteral("-V"), QStringLiteral("4")}
+                           : QStringList{QStringLiteral("-b"), QString::number(kbps)});
 }
 
 // The engine's writer, which on its second write says so and then waits
@@ -159,19 +206,18 @@ private slots:
         QTest::addColumn<bool>("vbr");
         QTest::addColumn<bool>("xing");
         QTest::addColumn<bool>("tags");
-        QTest::addColumn<bool>("split"); // MPEG-2 and 2.5 are decoded in one pass
-        QTest::newRow("MPEG-1 CBR stereo") << 44100 << 2 << 128 << false << true << false << true;
-        QTest::newRow("MPEG-1 CBR, no gapless header") << 44100 << 2 << 128 << false << false << false << true;
-        QTest::newRow("MPEG-1 VBR") << 44100 << 2 << 0 << true << true << false << true;
-        QTest::newRow("MPEG-1 VBR, no header") << 48000 << 2 << 0 << true << false << false << true;
-        QTest::newRow("MPEG-1 mono, low rate") << 32000 << 1 << 32 << false << true << false << true;
-        QTest::newRow("ID3v2 and ID3v1 tags") << 44100 << 2 << 96 << false << true << true << true;
-        QTest::newRow("MPEG-2 22.05 kHz") << 22050 << 2 << 32 << false << true << false << false;
-        QTest::newRow("MPEG-2 24 kHz mono VBR") << 24000 << 1 << 0 << true << true << false << false;
-        QTest::newRow("MPEG-2 16 kHz, 8 kbit/s") << 16000 << 1 << 8 << false << true << false << false;
-        QTest::newRow("MPEG-2.5 8 kHz, 8 kbit/s") << 8000 << 1 << 8 << false << true << false << false;
-        QTest::newRow("MPEG-2.5 11.025 kHz stereo") << 11025 << 2 << 16 << false << false << false << false;
-        QTest::newRow("MPEG-2.5 12 kHz") << 12000 << 1 << 8 << false << true << false << false;
+        QTest::newRow("MPEG-1 CBR stereo") << 44100 << 2 << 128 << false << true << false;
+        QTest::newRow("MPEG-1 CBR, no gapless header") << 44100 << 2 << 128 << false << false << false;
+        QTest::newRow("MPEG-1 VBR") << 44100 << 2 << 0 << true << true << false;
+        QTest::newRow("MPEG-1 VBR, no header") << 48000 << 2 << 0 << true << false << false;
+        QTest::newRow("MPEG-1 mono, low rate") << 32000 << 1 << 32 << false << true << false;
+        QTest::newRow("ID3v2 and ID3v1 tags") << 44100 << 2 << 96 << false << true << true;
+        QTest::newRow("MPEG-2 22.05 kHz") << 22050 << 2 << 32 << false << true << false;
+        QTest::newRow("MPEG-2 24 kHz mono VBR") << 24000 << 1 << 0 << true << true << false;
+        QTest::newRow("MPEG-2 16 kHz, 8 kbit/s") << 16000 << 1 << 8 << false << true << false;
+        QTest::newRow("MPEG-2.5 8 kHz, 8 kbit/s") << 8000 << 1 << 8 << false << true << false;
+        QTest::newRow("MPEG-2.5 11.025 kHz stereo") << 11025 << 2 << 16 << false << false << false;
+        QTest::newRow("MPEG-2.5 12 kHz") << 12000 << 1 << 8 << false << true << false;
     }
 
     // Small segments make many joins. Each file is split several ways: into
@@ -185,7 +231,6 @@ private slots:
         QFETCH(bool, vbr);
         QFETCH(bool, xing);
         QFETCH(bool, tags);
-        QFETCH(bool, split);
         const QString file = path(QString::fromLatin1(QTest::currentDataTag())
                                       .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_"))
                                   + QStringLiteral(".mp3"));
@@ -210,54 +255,165 @@ private slots:
         for (const qint64 segment : {qint64(16), qint64(37), (frames + 2) / 3, frames - 1, frames / 2 + 1}) {
             const Decoded threads = decodeWith(file, 3, segment);
             QVERIFY2(threads.ok, qPrintable(threads.failure));
-            QCOMPARE(threads.segments, split ? int((frames + segment - 1) / segment) : 0);
+            QCOMPARE(threads.segments, int((frames + segment - 1) / segment));
             QVERIFY(threads.forwardOnly);
             QVERIFY2(threads.samples == onePass.samples,
                      qPrintable(QStringLiteral("segments of %1 frames").arg(segment)));
         }
     }
 
-    void irregularFilesTakeTheOnePass_data()
+    void segmentsJoinWithoutDecodingAgain_data()
     {
-        QTest::addColumn<QString>("damage");
-        QTest::newRow("junk between frames") << QStringLiteral("junk");
-        QTest::newRow("a frame cut in the middle") << QStringLiteral("cut");
-        QTest::newRow("the last frame cut short") << QStringLiteral("end");
-        QTest::newRow("the rate changes part-way") << QStringLiteral("joined");
-        QTest::newRow("other data before the audio") << QStringLiteral("lead");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QStringList>("options");
+        const QString b = QStringLiteral("-b");
+        const QString v = QStringLiteral("-V");
+        const QString crc = QStringLiteral("-p");
+        QTest::newRow("MPEG-1 44.1 kHz, 128 kbit/s") << 44100 << 2 << QStringList{b, QStringLiteral("128")};
+        QTest::newRow("MPEG-1 32 kHz mono, 32 kbit/s, checksums")
+            << 32000 << 1 << QStringList{b, QStringLiteral("32"), crc};
+        QTest::newRow("MPEG-1 48 kHz VBR") << 48000 << 2 << QStringList{v, QStringLiteral("2")};
+        QTest::newRow("MPEG-2 22.05 kHz, 32 kbit/s") << 22050 << 2 << QStringList{b, QStringLiteral("32")};
+        QTest::newRow("MPEG-2 16 kHz mono, 8 kbit/s") << 16000 << 1 << QStringList{b, QStringLiteral("8")};
+        QTest::newRow("MPEG-2 24 kHz VBR, checksums") << 24000 << 2 << QStringList{v, QStringLiteral("4"), crc};
+        QTest::newRow("MPEG-2.5 8 kHz mono, 8 kbit/s") << 8000 << 1 << QStringList{b, QStringLiteral("8")};
+        QTest::newRow("MPEG-2.5 11.025 kHz VBR") << 11025 << 2 << QStringList{v, QStringLiteral("6")};
+        QTest::newRow("MPEG-2.5 12 kHz, 24 kbit/s") << 12000 << 2 << QStringList{b, QStringLiteral("24")};
+        const QString free = QStringLiteral("--freeformat");
+        QTest::newRow("MPEG-1 free format") << 44100 << 2 << QStringList{free, b, QStringLiteral("400")};
+        QTest::newRow("MPEG-2 free format, mono") << 22050 << 1 << QStringList{free, b, QStringLiteral("40")};
+    }
+
+    // Each segment's handle starts where one pass stands: the frames where
+    // two segments meet are the same from either side, so no segment is
+    // decoded again (which would still give the right samples, at the cost
+    // of the threads). Layer III frames take their main data from the frames
+    // before them, which a handle opened part-way has not read; at low rates
+    // that made the first frames of a segment decode as silence, or not at
+    // all, and the synthesis filter then stood a block off for the rest of
+    // the segment.
+    void segmentsJoinWithoutDecodingAgain()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(QStringList, options);
+        if (QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty())
+            QSKIP("the lame program is not installed");
+        const QString file = path(QStringLiteral("noisy.mp3"));
+        QVERIFY(lameProgram(file, rate, channels, options, true));
+        const Decoded onePass = decodeWith(file, 1, 0);
+        QVERIFY2(onePass.ok, qPrintable(onePass.failure));
+        QString reason;
+        const std::unique_ptr<Mpg123Decoder> decoder = Mpg123Decoder::open(file, &reason);
+        QVERIFY2(decoder, qPrintable(reason));
+        const Mpg123Decoder::Layout layout = decoder->layout();
+        for (const qint64 segmentFrames : {qint64(16), qint64(37)}) {
+            const mpegframes::Plan plan = mpegframes::planSegments(layout.fd,
+                                                                   {layout.streamStart, layout.fileSize,
+                                                                    decoder->frameCount(), decoder->sampleRate(),
+                                                                    decoder->channels(), decoder->samplesPerFrame()},
+                                                                   segmentFrames);
+            QVERIFY2(!plan.segments.empty(), qPrintable(plan.irregular));
+            QCOMPARE(qint64(plan.segments.size()), (decoder->frameCount() + segmentFrames - 1) / segmentFrames);
+            std::vector<int16_t> samples;
+            const auto write = [&samples, channels](const int16_t *data, qint64 count, QString *) {
+                samples.insert(samples.end(), data, data + count * channels);
+                return true;
+            };
+            const std::atomic<bool> paused{false};
+            QString failure;
+            paralleldecode::Stats stats;
+            QCOMPARE(paralleldecode::run(*decoder, plan, 3, WorkPool::shared(), write, paused, {}, &failure, &stats),
+                     paralleldecode::Outcome::Done);
+            QVERIFY2(samples == onePass.samples,
+                     qPrintable(QStringLiteral("segments of %1 frames").arg(segmentFrames)));
+            QCOMPARE(stats.decodedAgain, 0);
+        }
+    }
+
+    void damagedAndUnusualStreams_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("split");      // whether the frames are regular enough for the threads
+        QTest::addColumn<bool>("likeMpg123"); // or mpg123 -w stops at the damage, which the one pass reads past
+        QTest::newRow("junk between frames") << QStringLiteral("junk") << false << false;
+        QTest::newRow("a frame cut in the middle") << QStringLiteral("cut") << false << false;
+        QTest::newRow("a frame with a broken header") << QStringLiteral("header") << false << true;
+        QTest::newRow("the last frame cut short") << QStringLiteral("end") << false << true;
+        QTest::newRow("the rate changes part-way") << QStringLiteral("joined") << false << false;
+        QTest::newRow("other data before the audio") << QStringLiteral("lead") << false << true;
+        QTest::newRow("sync lost after an ID3v2 tag") << QStringLiteral("id3lost") << false << true;
+        QTest::newRow("free format") << QStringLiteral("free") << true << true;
+        QTest::newRow("free format, no gapless header") << QStringLiteral("free-bare") << true << true;
+        QTest::newRow("free format, mono MPEG-2") << QStringLiteral("free-lsf") << true << true;
+        QTest::newRow("no gapless header") << QStringLiteral("bare") << true << true;
+        QTest::newRow("ID3v2 and ID3v1 tags") << QStringLiteral("tags") << true << true;
     }
 
     // Whatever the one pass does with such a file (it passes over the damage,
-    // converts the format), a decode asked to use threads does the same.
-    void irregularFilesTakeTheOnePass()
+    // converts the format), a decode asked to use threads does the same, and
+    // so does mpg123 -w, unless it stops at the damage. Streams whose frames follow each other in one format
+    // are split, free format too; a damaged one takes the one pass: where
+    // libmpg123 finds the frames again, and which bytes it takes for a frame
+    // on the way, is its own, and a segment that met the damage from another
+    // frame than one pass would come out otherwise.
+    void damagedAndUnusualStreams()
     {
-        QFETCH(QString, damage);
-        const QString clean = path(QStringLiteral("clean.mp3"));
-        QVERIFY(encodeSineMp3(clean, 44100, 2, 6.0, 128, false, true).ok);
-        QByteArray bytes = fileBytes(clean);
+        QFETCH(QString, kind);
+        QFETCH(bool, split);
+        QFETCH(bool, likeMpg123);
+        const QString file = path(QStringLiteral("unusual.mp3"));
+        QByteArray bytes;
+        if (kind.startsWith(QLatin1String("free"))) {
+            if (QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty())
+                QSKIP("the lame program is not installed");
+            QStringList options{QStringLiteral("--freeformat"), QStringLiteral("-b")};
+            options += kind == QLatin1String("free-lsf") ? QStringLiteral("80") : QStringLiteral("400");
+            if (kind == QLatin1String("free-bare"))
+                options += QStringLiteral("-t");
+            QVERIFY(lameProgram(file, kind == QLatin1String("free-lsf") ? 22050 : 44100,
+                                kind == QLatin1String("free-lsf") ? 1 : 2, options, true));
+            bytes = fileBytes(file);
+        } else {
+            const QString clean = path(QStringLiteral("clean.mp3"));
+            QVERIFY(encodeSineMp3(clean, 44100, 2, 6.0, 128, false, kind != QLatin1String("bare")).ok);
+            bytes = fileBytes(clean);
+        }
         const qsizetype middle = frameHeaderAt(bytes, bytes.size() / 2);
         QVERIFY(middle > 0);
-        if (damage == QLatin1String("junk")) {
+        if (kind == QLatin1String("junk")) {
             bytes.insert(middle, randomBytes(777, 7));
-        } else if (damage == QLatin1String("cut")) {
+        } else if (kind == QLatin1String("cut")) {
             bytes.remove(middle + 20, 200);
-        } else if (damage == QLatin1String("end")) {
+        } else if (kind == QLatin1String("header")) {
+            bytes[middle + 2] = char(bytes[middle + 2] | 0xF0); // bitrate index 15: not a header
+        } else if (kind == QLatin1String("end")) {
             bytes.chop(100);
-        } else if (damage == QLatin1String("joined")) {
+        } else if (kind == QLatin1String("joined")) {
             const QString other = path(QStringLiteral("other.mp3"));
             QVERIFY(encodeSineMp3(other, 22050, 2, 3.0, 64, false, false).ok);
             bytes += fileBytes(other);
-        } else {
+        } else if (kind == QLatin1String("lead")) {
             bytes.prepend(randomBytes(5000, 3));
+        } else if (kind == QLatin1String("id3lost")) {
+            bytes = id3v2Header(300) + QByteArray(300, '\0') + randomBytes(500, 5) + bytes;
+        } else if (kind == QLatin1String("tags")) {
+            bytes = id3v2Header(300) + QByteArray(300, '\0') + bytes + QByteArray("TAG") + QByteArray(125, ' ');
         }
-        const QString file = path(QStringLiteral("irregular.mp3"));
         QVERIFY(writeBytes(file, bytes));
         const Decoded onePass = decodeWith(file, 1, 0);
         QVERIFY2(onePass.ok, qPrintable(onePass.failure));
-        const Decoded split = decodeWith(file, 3, 16);
-        QVERIFY2(split.ok, qPrintable(split.failure));
-        QCOMPARE(split.segments, 0);
-        QVERIFY(split.samples == onePass.samples);
+        if (const auto reference = mpg123Output(file, path(QStringLiteral("reference.wav")))) {
+            if (likeMpg123)
+                QVERIFY2(*reference == onePass.samples, "the one pass differs from mpg123 -w");
+            else
+                QVERIFY(reference->size() < onePass.samples.size());
+        }
+        const Decoded threads = decodeWith(file, 3, 16);
+        QVERIFY2(threads.ok, qPrintable(threads.failure));
+        QCOMPARE(threads.segments > 0, split);
+        QVERIFY(threads.samples == onePass.samples);
     }
 
     // Destroyed part-way, the job stops its segment threads and removes its

@@ -23,15 +23,19 @@ constexpr int Rates[3] = {44100, 48000, 32000}; // MPEG-1; halved for MPEG-2, qu
 
 // Frames kept in view behind the one read, for a segment's pre-roll.
 constexpr qint64 History = 256;
-// A segment's first decoded frame lies a multiple of this many frames from
-// the stream's first: the synthesis filter's ring of 16 blocks then stands
-// where one pass has it (a frame moves it by 12, 36 or 18 blocks).
+// A segment's first decoded frame (its primer, when it has one) lies a
+// multiple of this many frames from the stream's first: the synthesis
+// filter's ring of 16 blocks then stands where one pass has it (a frame moves
+// it by 12, 36 or 18 blocks), and so does the transform's pair of overlap
+// buffers, which swap at every granule.
 constexpr qint64 Alignment = 16;
 
 // Reads a file forward through a buffer, by offset.
 class Reader {
 public:
     explicit Reader(int fd) : m_fd(fd) {}
+
+    int fd() const { return m_fd; }
 
     // `count` (at most 16) bytes at `offset`, or nullptr past what can be read.
     const unsigned char *at(qint64 offset, int count)
@@ -75,6 +79,111 @@ bool isInfoFrame(Reader &reader, qint64 offset, const Header &header)
     return false;
 }
 
+// The size without padding of the free-format frames of a stream whose
+// first frame's header is at `offset`: the distance to the next header with
+// the same version, layer, rate, free format and channel mode, less the first
+// frame's padding. 0 when there is none within the largest frame a decoder
+// takes.
+int freeFormatBytes(Reader &reader, qint64 offset, qint64 fileSize)
+{
+    constexpr int Largest = 2880; // bytes: MPEG-1 layer II or III at 640 kbit/s and 32 kHz, padded
+    const unsigned char *first = reader.at(offset, 4);
+    if (!first)
+        return 0;
+    const unsigned char b1 = first[1];
+    const unsigned char b2 = first[2] & 0xFC;
+    const unsigned char mode = first[3] & 0xC0;
+    const int padding = (first[2] >> 1) & 1;
+    const int slot = ((b1 >> 1) & 3) == 3 ? 4 : 1; // layer I counts 4-byte slots
+    for (qint64 at = offset + 16; at + 4 <= fileSize && at - offset <= Largest; ++at) {
+        const unsigned char *next = reader.at(at, 4);
+        if (next && next[0] == 0xFF && next[1] == b1 && (next[2] & 0xFC) == b2 && (next[3] & 0xC0) == mode)
+            return int(at - offset) - padding * slot;
+    }
+    return 0;
+}
+
+// A frame the planner has walked past.
+struct Seen {
+    qint64 offset = 0;
+    int bytes = 0;
+    int payload = 0;
+};
+
+// The silent layer III frame that stands before a segment's first frame read
+// (see Segment::primer): the header of the frame at `headerAt` with the
+// highest bitrate, no padding and no checksum, side information all zero (no
+// main data of its own, none taken from before it), then zeros, then
+// `reservoir`. The zeros keep the frame from reading as an info frame; the
+// highest bitrate leaves room for a whole reservoir in every format.
+std::vector<unsigned char> makePrimer(Reader &reader, qint64 headerAt, const std::vector<unsigned char> &reservoir)
+{
+    const unsigned char *source = reader.at(headerAt, 4);
+    if (!source)
+        return {};
+    unsigned char header[4] = {source[0], static_cast<unsigned char>(source[1] | 1),
+                               static_cast<unsigned char>((source[2] & 0x0D) | (14 << 4)), source[3]};
+    const std::optional<Header> parsed = parseHeader(header);
+    constexpr int InfoTagRoom = 40; // an info tag is looked for up to 36 bytes past the side information
+    if (!parsed || parsed->layer != 3 || parsed->payload < int(reservoir.size()) + InfoTagRoom)
+        return {};
+    std::vector<unsigned char> primer(size_t(parsed->bytes), 0);
+    std::memcpy(primer.data(), header, sizeof header);
+    std::copy(reservoir.begin(), reservoir.end(), primer.end() - qsizetype(reservoir.size()));
+    return primer;
+}
+
+// Where `segment` (its `first` set) opens, and its primer. Frame first - 2
+// must come out as in one pass: it leaves the overlap and the filter state
+// that frame `first` takes. So the handle reads from there or before, and
+// (see Alignment) the first frame it decodes, the primer when there is one,
+// lies a multiple of Alignment frames from the stream's first. Layer I and II
+// keep no reservoir; a layer III segment whose primer would stand at the
+// stream's first frame opens at the stream's start instead. False when the
+// frames the reservoir reaches into are no longer in `seen`.
+bool startSegment(Reader &reader, const std::array<Seen, History> &seen, const Header &format, qint64 streamStart,
+                  qint64 index, Segment &segment)
+{
+    const qint64 exact = index - 2;
+    const int reach = reservoirReach(format);
+    qint64 start = 0;
+    if (reach == 0) {
+        start = (std::max<qint64>(0, exact - 1) / Alignment) * Alignment;
+    } else if (exact >= 1) {
+        const qint64 primerAt = ((exact - 1) / Alignment) * Alignment;
+        start = primerAt > 0 ? primerAt + 1 : 0;
+    }
+    if (index - start >= History)
+        return false;
+    segment.preroll = index - start;
+    segment.openAt = start == 0 ? streamStart : seen[size_t(start % History)].offset;
+    if (start == 0 || reach == 0)
+        return true;
+    // The main data of the frames before `start`, as far back as the reservoir reaches.
+    qint64 from = start;
+    for (int gathered = 0; gathered < reach && from > 0;) {
+        if (index - (from - 1) >= History)
+            return false;
+        gathered += seen[size_t(--from % History)].payload;
+    }
+    std::vector<unsigned char> data;
+    for (qint64 frame = from; frame < start; ++frame) {
+        const Seen &at = seen[size_t(frame % History)];
+        const size_t was = data.size();
+        data.resize(was + size_t(at.payload));
+        ssize_t got = 0;
+        do {
+            got = ::pread(reader.fd(), data.data() + was, size_t(at.payload), off_t(at.offset + at.bytes - at.payload));
+        } while (got < 0 && errno == EINTR);
+        if (got != at.payload)
+            return false;
+    }
+    const size_t keep = std::min(data.size(), size_t(reach));
+    segment.primer = makePrimer(reader, seen[size_t(start % History)].offset,
+                                std::vector<unsigned char>(data.end() - qsizetype(keep), data.end()));
+    return !segment.primer.empty();
+}
+
 } // namespace
 
 bool isId3v1Start(const unsigned char *bytes)
@@ -82,7 +191,7 @@ bool isId3v1Start(const unsigned char *bytes)
     return std::memcmp(bytes, "TAG", 3) == 0;
 }
 
-std::optional<Header> parseHeader(const unsigned char *b)
+std::optional<Header> parseHeader(const unsigned char *b, int freeBytes)
 {
     if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
         return std::nullopt;
@@ -90,7 +199,8 @@ std::optional<Header> parseHeader(const unsigned char *b)
     const int layerBits = (b[1] >> 1) & 3;
     const int bitrateIndex = b[2] >> 4;
     const int rateIndex = (b[2] >> 2) & 3;
-    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+    if (versionBits == 1 || layerBits == 0 || (bitrateIndex == 0 && freeBytes <= 0) || bitrateIndex == 15
+        || rateIndex == 3)
         return std::nullopt;
     Header header;
     header.version = versionBits == 3 ? 10 : (versionBits == 2 ? 20 : 25);
@@ -100,7 +210,11 @@ std::optional<Header> parseHeader(const unsigned char *b)
     const bool mpeg1 = header.version == 10;
     const int padding = (b[2] >> 1) & 1;
     const qint64 bitrate = qint64(Bitrates[mpeg1 ? 0 : 1][header.layer - 1][bitrateIndex]) * 1000;
-    if (header.layer == 1) {
+    if (bitrateIndex == 0) {
+        header.freeFormat = true;
+        header.bytes = freeBytes + padding * (header.layer == 1 ? 4 : 1);
+        header.samples = header.layer == 1 ? 384 : (header.layer == 3 && !mpeg1 ? 576 : 1152);
+    } else if (header.layer == 1) {
         header.bytes = int((12 * bitrate / header.rate + padding) * 4);
         header.samples = 384;
     } else {
@@ -139,15 +253,11 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
         position += 10 + size + ((tag[5] & 0x10) ? 10 : 0);
     }
 
-    struct Seen {
-        qint64 offset;
-        int payload;
-    };
     std::array<Seen, History> seen{}; // by audio frame index, modulo History
     std::optional<Header> format;
     qint64 scanned = 0;   // frames, an info frame included
     qint64 audioBase = 0; // 1 when the first frame is an info frame
-    int reach = 0;
+    int freeBytes = 0;    // a free-format stream's frame size, without padding
     while (position < expected.fileSize) {
         if (expected.fileSize - position == Id3v1Bytes) {
             const unsigned char *tag = reader.at(position, 3);
@@ -155,20 +265,18 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
                 break; // an ID3v1 tag ends the file
         }
         const unsigned char *bytes = reader.at(position, 4);
-        const std::optional<Header> header = bytes ? parseHeader(bytes) : std::nullopt;
+        if (bytes && !format && (bytes[2] >> 4) == 0) {
+            freeBytes = freeFormatBytes(reader, position, expected.fileSize);
+            bytes = reader.at(position, 4); // the search moved the reader's buffer
+        }
+        const std::optional<Header> header = bytes ? parseHeader(bytes, freeBytes) : std::nullopt;
         if (!header)
             return refuse(QStringLiteral("no frame at byte %1").arg(position));
         if (!format) {
             format = header;
-            reach = reservoirReach(*header);
             if (header->rate != expected.rate || header->channels != expected.channels
                 || header->samples != expected.samplesPerFrame)
                 return refuse(QStringLiteral("the first frame is not the stream's format"));
-            // Below 32 kHz, a handle that starts part-way through a layer III
-            // stream does not always go on to decode every frame as one pass
-            // does (a sample's last bit, now and then, many frames on).
-            if (header->version != 10)
-                return refuse(QStringLiteral("MPEG-2 and 2.5 streams are decoded in one pass"));
             audioBase = isInfoFrame(reader, position, *header) ? 1 : 0;
         } else if (!header->sameFormat(*format)) {
             return refuse(QStringLiteral("the format changes at byte %1").arg(position));
@@ -179,23 +287,13 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
         ++scanned;
         if (index >= 0) {
             if (index % segmentFrames == 0) {
-                // Frame index - 2 must come out as in one pass: its main data
-                // may begin `reach` bytes back, in the frames before it, and
-                // it leaves the overlap and the filter state frame `index` takes.
-                const qint64 exact = index - 2;
-                qint64 start = exact;
-                for (int gathered = 0; gathered < reach && start > 0;)
-                    gathered += seen[size_t(--start % History)].payload;
-                start = (std::max<qint64>(0, start - 1) / Alignment) * Alignment;
-                if (index - start >= History)
-                    return refuse(QStringLiteral("its frames are too small to split"));
                 Segment segment;
                 segment.first = index;
-                segment.openAt = start == 0 ? expected.streamStart : seen[size_t(start % History)].offset;
-                segment.preroll = index - start;
-                plan.segments.push_back(segment);
+                if (!startSegment(reader, seen, *format, expected.streamStart, index, segment))
+                    return refuse(QStringLiteral("its frames are too small to split"));
+                plan.segments.push_back(std::move(segment));
             }
-            seen[size_t(index % History)] = {position, header->payload};
+            seen[size_t(index % History)] = {position, header->bytes, header->payload};
             plan.segments.back().frames += 1;
             plan.segments.back().lastAt = position;
         }

@@ -7,7 +7,9 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,14 +42,69 @@ struct HandleDeleter {
 };
 using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 
-// Frames checked where two segments meet. A segment's pre-roll puts the bit
-// reservoir, the transform's overlap and the synthesis filter's contents as
-// one pass has them, but not always the filter's phase, which only shows in
-// the last bit of a sample now and then. So the frames that start a segment
-// must be those the handle that decoded the segment before gives when it goes
-// on; a segment that fails the check is decoded again by going on from the
-// segment before (see run()).
+// Frames checked where two segments meet. A segment's pre-roll (and, in
+// layer III, its primer) puts the bit reservoir, the transform's overlap and
+// the synthesis filter as one pass has them, so the frames that start a
+// segment are those the handle that decoded the segment before gives when it
+// goes on. Should a stream still differ there (one whose frames one pass
+// itself cannot all decode, say), the segment is decoded again by going on
+// from the segment before (see run()).
 constexpr qint64 CheckedFrames = 32;
+
+// The stream as a segment's handle reads it: the segment's primer, if it has
+// one, then the file from the segment's opening on.
+struct PrimedSource {
+    std::vector<unsigned char> primer;
+    BufferedFileSource file;
+    off_t position = 0;
+
+    off_t size() const { return off_t(primer.size()) + file.size; }
+
+    mpg123_ssize_t read(void *out, size_t count)
+    {
+        auto *dest = static_cast<unsigned char *>(out);
+        size_t done = 0;
+        if (position < off_t(primer.size())) {
+            done = std::min(count, primer.size() - size_t(position));
+            std::memcpy(dest, primer.data() + position, done);
+            position += off_t(done);
+        }
+        if (done == count)
+            return mpg123_ssize_t(done);
+        file.position = position - off_t(primer.size());
+        const mpg123_ssize_t got = file.read(dest + done, count - done);
+        if (got < 0)
+            return done > 0 ? mpg123_ssize_t(done) : -1;
+        position += off_t(got);
+        return mpg123_ssize_t(done) + got;
+    }
+
+    off_t seek(off_t offset, int whence)
+    {
+        off_t target = offset;
+        if (whence == SEEK_CUR)
+            target += position;
+        else if (whence == SEEK_END)
+            target += size();
+        else if (whence != SEEK_SET)
+            return -1;
+        if (target < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        position = target;
+        return position;
+    }
+
+    static mpg123_ssize_t readCallback(void *self, void *out, size_t count)
+    {
+        return static_cast<PrimedSource *>(self)->read(out, count);
+    }
+    static off_t seekCallback(void *self, off_t offset, int whence)
+    {
+        return static_cast<PrimedSource *>(self)->seek(offset, whence);
+    }
+};
 
 // One libmpg123 handle reading the file from a frame boundary on, frame by
 // frame. Each opening takes a fresh handle, so that decoding from the same
@@ -57,25 +114,30 @@ public:
     explicit Cursor(const Stream &stream) : m_stream(stream)
     {
         // Not make_unique: that would zero the 64 KiB buffer, which the first read fills anyway.
-        m_source.reset(new BufferedFileSource);
-        m_source->fd = stream.layout.fd;
-        m_source->ownsFd = false;
-        m_source->wholeSize = off_t(stream.layout.fileSize);
+        m_source.reset(new PrimedSource);
+        m_source->file.fd = stream.layout.fd;
+        m_source->file.ownsFd = false;
+        m_source->file.wholeSize = off_t(stream.layout.fileSize);
     }
 
-    // Opens the stream where `segment` opens: frame first - preroll.
+    // Opens the stream where `segment` opens: its primer, then frame first - preroll.
     bool open(const mpegframes::Segment &segment, QString *failure)
     {
         int error = MPG123_OK;
         m_handle.reset(mpg123_new(nullptr, &error));
-        m_source->rebase(off_t(segment.openAt));
+        m_source->primer = segment.primer;
         m_source->position = 0;
-        m_source->truncated = false;
-        m_openAt = segment.openAt;
-        m_base = segment.first - segment.preroll;
+        m_source->file.rebase(off_t(segment.openAt));
+        m_source->file.position = 0;
+        m_source->file.truncated = false;
+        m_openAt = segment.openAt - qint64(segment.primer.size());
+        m_base = segment.first - segment.preroll - (segment.primer.empty() ? 0 : 1);
         m_next = m_base;
         m_tolerantUntil = segment.first;
         if (!m_handle || !Mpg123Decoder::configureHandle(m_handle.get(), false)
+            || mpg123_replace_reader_handle(m_handle.get(), &PrimedSource::readCallback, &PrimedSource::seekCallback,
+                                            nullptr)
+                != MPG123_OK
             || mpg123_open_handle(m_handle.get(), m_source.get()) != MPG123_OK) {
             *failure = QStringLiteral("the MP3 decoder cannot read it");
             return false;
@@ -109,11 +171,11 @@ public:
                 continue;
             }
             if (result != MPG123_OK) {
-                if (!m_source->truncated && result != MPG123_DONE && m_next < m_tolerantUntil) {
+                if (!m_source->file.truncated && result != MPG123_DONE && m_next < m_tolerantUntil) {
                     ++m_next;
                     continue;
                 }
-                *failure = m_source->truncated ? cutShort() : outOfStep();
+                *failure = m_source->file.truncated ? cutShort() : outOfStep();
                 return false;
             }
             if (m_base + qint64(number) != m_next
@@ -130,7 +192,7 @@ public:
 
 private:
     const Stream &m_stream;
-    std::unique_ptr<BufferedFileSource> m_source;
+    std::unique_ptr<PrimedSource> m_source;
     Handle m_handle;
     qint64 m_openAt = 0;
     qint64 m_base = 0;
@@ -289,7 +351,7 @@ private:
 
 Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int threads, WorkPool &pool,
             const std::function<bool(const int16_t *, qint64, QString *)> &write, const std::atomic<bool> &paused,
-            std::stop_token stop, QString *failure)
+            std::stop_token stop, QString *failure, Stats *stats)
 {
     const Stream stream{decoder.layout(), decoder.sampleRate(), decoder.channels(), decoder.samplesPerFrame(),
                         decoder.sampleCount()};
@@ -352,6 +414,8 @@ Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int thre
         // A ready slot is the writer's alone until it is handed back.
         const Decoded *decoded = &slot.decoded;
         if (segment > 0 && slot.decoded.head != previousTail) {
+            if (stats)
+                ++stats->decodedAgain;
             // Decoded again by going on from the segment before: with the
             // cursor that did so, or afresh from where that segment opened.
             const qint64 checkedCount = std::min(CheckedFrames, segments[segment].frames);
