@@ -229,13 +229,10 @@ private slots:
         const QString item = addIcon(tray);
         QVERIFY(!item.isEmpty());
         const QMap<int, QImage> pictures = readPixmaps(itemProperty(item, "IconPixmap").value<QDBusArgument>());
-        QVERIFY2(pictures.contains(side), qPrintable(QStringLiteral("pictures %1 wide").arg(
-                                              [&] {
-                                                  QStringList widths;
-                                                  for (int w : pictures.keys())
-                                                      widths << QString::number(w);
-                                                  return widths.join(", ");
-                                              }())));
+        QStringList widths;
+        for (int w : pictures.keys())
+            widths << QString::number(w);
+        QVERIFY2(pictures.contains(side), qPrintable(QStringLiteral("pictures %1 wide").arg(widths.join(", "))));
         const QImage picture = pictures.value(side);
         QCOMPARE(picture.height(), side);
         QCOMPARE(picture.pixel(side / 2, side / 2), colour | 0xFF000000u);

@@ -35,7 +35,7 @@ namespace {
 const char *const kAppId = "org.vantor32.Mp3Vantor32";
 const QSize kMainSize(304, 129);
 const uid_t kOrdinaryUser = 65534; // nobody, on every Debian system
-const int kTrayIconSize = 21; // waybar's tray, in the output's logical pixels
+const int kTrayIconSize = 21;      // waybar's tray, in the output's logical pixels
 
 } // namespace
 

@@ -198,8 +198,7 @@ sni::PixmapList pixmapsOf(const QIcon &icon)
     QList<int> sides;
     for (qreal ratio : {1.0, 1.5, 2.0, 3.0})
         for (int side : {16, 22, 24, 32}) {
-            const QImage image =
-                icon.pixmap(QSize(side, side), ratio).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage image = icon.pixmap(QSize(side, side), ratio).toImage().convertToFormat(QImage::Format_ARGB32);
             if (image.isNull() || sides.contains(image.width()))
                 continue;
             sides << image.width();
