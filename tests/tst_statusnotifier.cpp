@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QMap>
+#include <QtEndian>
 #include <QTest>
 
 namespace {
@@ -56,6 +58,44 @@ QIcon redIcon()
     pixmap.fill(Qt::transparent);
     QPainter(&pixmap).fillRect(8, 8, 16, 16, QColor(255, 0, 0));
     return QIcon(pixmap);
+}
+
+// An icon drawn for two ratios, as the program's are: a red square at 1x, a
+// blue one at 2x, each with a transparent border.
+QIcon iconDrawnTwice()
+{
+    QIcon icon;
+    for (const auto &[ratio, colour] : {std::pair{1, QColor(255, 0, 0)}, std::pair{2, QColor(0, 0, 255)}}) {
+        QPixmap pixmap(32 * ratio, 32 * ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter(&pixmap).fillRect(8 * ratio, 8 * ratio, 16 * ratio, 16 * ratio, colour);
+        pixmap.setDevicePixelRatio(ratio);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// The pictures of an IconPixmap property: ARGB in network order, by width.
+QMap<int, QImage> readPixmaps(const QDBusArgument &arg)
+{
+    QMap<int, QImage> pictures;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w, h;
+        QByteArray data;
+        arg.beginStructure();
+        arg >> w >> h >> data;
+        arg.endStructure();
+        if (w <= 0 || h <= 0 || data.size() != w * h * 4)
+            return {};
+        QImage image(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.setPixel(x, y, qFromBigEndian<quint32>(data.constData() + (y * w + x) * 4));
+        pictures.insert(w, image);
+    }
+    arg.endArray();
+    return pictures;
 }
 
 QDBusMessage call(const QString &service, const QString &path, const QString &interface, const QString &method,
@@ -164,6 +204,39 @@ private slots:
         }
         arg.endArray();
         QVERIFY(found);
+    }
+
+    // A host on a screen scaled by 2 draws a 22-pixel icon with 44 pixels
+    // and enlarges a smaller picture into a blur: the item offers pictures
+    // for the scaled sizes, each from the drawing for its ratio.
+    void scaledHostsFindPicturesDrawnForThem_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<QRgb>("colour");
+        QTest::newRow("22 at 1") << 22 << qRgb(255, 0, 0);
+        QTest::newRow("32 at 1") << 32 << qRgb(255, 0, 0);
+        QTest::newRow("22 at 2") << 44 << qRgb(0, 0, 255);
+        QTest::newRow("24 at 2") << 48 << qRgb(0, 0, 255);
+        QTest::newRow("32 at 2") << 64 << qRgb(0, 0, 255);
+    }
+
+    void scaledHostsFindPicturesDrawnForThem()
+    {
+        QFETCH(int, side);
+        QFETCH(QRgb, colour);
+        SystemTray tray;
+        tray.setTrayIcon(iconDrawnTwice());
+        const QString item = addIcon(tray);
+        QVERIFY(!item.isEmpty());
+        const QMap<int, QImage> pictures = readPixmaps(itemProperty(item, "IconPixmap").value<QDBusArgument>());
+        QStringList widths;
+        for (int w : pictures.keys())
+            widths << QString::number(w);
+        QVERIFY2(pictures.contains(side), qPrintable(QStringLiteral("pictures %1 wide").arg(widths.join(", "))));
+        const QImage picture = pictures.value(side);
+        QCOMPARE(picture.height(), side);
+        QCOMPARE(picture.pixel(side / 2, side / 2), colour | 0xFF000000u);
+        QCOMPARE(qAlpha(picture.pixel(1, 1)), 0);
     }
 
     // Every way a host reports the user's action: the buttons, the wheel, and

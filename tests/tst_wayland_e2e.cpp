@@ -2,7 +2,7 @@
 // rendering, on a private D-Bus: weston, where Qt draws the title bar
 // itself (client-side decorations) and a maximised window must fill the size
 // the compositor gives; and sway with waybar's StatusNotifierItem tray, where
-// the compositor draws the title bar. sway refuses to run as root: as root the
+// the compositor draws the title bar, on an output scaled by 2. sway refuses to run as root: as root the
 // test runs the compositors and the player as an ordinary user (nobody), from
 // a world-readable copy of the built program.
 //
@@ -35,6 +35,7 @@ namespace {
 const char *const kAppId = "org.vantor32.Mp3Vantor32";
 const QSize kMainSize(304, 129);
 const uid_t kOrdinaryUser = 65534; // nobody, on every Debian system
+const int kTrayIconSize = 21;      // waybar's tray, in the output's logical pixels
 
 } // namespace
 
@@ -363,12 +364,14 @@ private slots:
         QVERIFY(conf.open(QIODevice::WriteOnly));
         conf.write(
             "xwayland disable\n"
-            "output HEADLESS-1 resolution 1280x800\n");
+            "output HEADLESS-1 resolution 2560x1600 scale 2\n");
         conf.close();
         QFile bar(m_dir.filePath("waybar.json"));
         QVERIFY(bar.open(QIODevice::WriteOnly));
-        bar.write(R"({"layer": "top", "position": "bottom", "height": 30, "modules-right": ["tray"],
-                      "tray": {"icon-size": 21, "spacing": 4}})");
+        bar.write(QStringLiteral(R"({"layer": "top", "position": "bottom", "height": 30, "modules-right": ["tray"],
+                                     "tray": {"icon-size": %1, "spacing": 4}})")
+                      .arg(kTrayIconSize)
+                      .toUtf8());
         bar.close();
         QFile style(m_dir.filePath("waybar.css"));
         QVERIFY(style.open(QIODevice::WriteOnly));
@@ -505,6 +508,17 @@ private slots:
         for (const QRegularExpressionMatch &m : string.globalMatch(toolTip))
             strings << m.captured(1);
         QCOMPARE(strings.value(1), m_tip);
+        // waybar draws its 21-pixel icons with 42 pixels on the output scaled
+        // by 2, from the largest picture: one at least that wide, or the icon
+        // is an enlarged blur.
+        const QString pictures = dbus({"--dest=" + service, path, "org.freedesktop.DBus.Properties.Get",
+                                       "string:org.kde.StatusNotifierItem", "string:IconPixmap"})
+                                     .value_or(QString());
+        static const QRegularExpression width(QStringLiteral("int32 (\\d+)\\s+int32 \\d+\\s+array of bytes"));
+        int widest = 0;
+        for (const QRegularExpressionMatch &m : width.globalMatch(pictures))
+            widest = std::max(widest, m.captured(1).toInt());
+        QVERIFY2(widest >= 2 * kTrayIconSize, qPrintable(QStringLiteral("the widest picture is %1").arg(widest)));
         QVERIFY(dbus(QStringList{"--dest=" + service, path} + call));
         QVERIFY(waitFor([&] { return !swayWindow().isEmpty(); }));
         QVERIFY(mainState().startsWith("visible=1"));

@@ -171,24 +171,39 @@ void registerTypes()
     Q_UNUSED(once);
 }
 
+// One picture as the protocol carries it.
+sni::Pixmap pixmapOf(const QImage &argb)
+{
+    sni::Pixmap p{argb.width(), argb.height(), QByteArray(argb.width() * argb.height() * 4, Qt::Uninitialized)};
+    auto *out = reinterpret_cast<uchar *>(p.argb.data());
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x, out += 4)
+            qToBigEndian<quint32>(line[x], out);
+    }
+    return p;
+}
+
 sni::PixmapList pixmapsOf(const QIcon &icon)
 {
     sni::PixmapList list;
     if (icon.isNull())
         return list;
-    for (int side : {16, 22, 24, 32, 48}) {
-        const QImage image = icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
-        if (image.isNull())
-            continue;
-        sni::Pixmap p{image.width(), image.height(), QByteArray(image.width() * image.height() * 4, Qt::Uninitialized)};
-        auto *out = reinterpret_cast<uchar *>(p.argb.data());
-        for (int y = 0; y < image.height(); ++y) {
-            const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x, out += 4)
-                qToBigEndian<quint32>(line[x], out);
+    // The host draws the icon at its panel's size times its screen's scale
+    // (22 pixels at 2 are 44) from the picture that fits best, and enlarges
+    // one that is too small. A picture asked at a ratio comes from the
+    // drawing for that ratio (the 2x drawing for 44 pixels), never enlarged:
+    // each usual size goes over at each ratio a screen may have, each pixel
+    // size once.
+    QList<int> sides;
+    for (qreal ratio : {1.0, 1.5, 2.0, 3.0})
+        for (int side : {16, 22, 24, 32}) {
+            const QImage image = icon.pixmap(QSize(side, side), ratio).toImage().convertToFormat(QImage::Format_ARGB32);
+            if (image.isNull() || sides.contains(image.width()))
+                continue;
+            sides << image.width();
+            list << pixmapOf(image);
         }
-        list << p;
-    }
     return list;
 }
 
