@@ -33,7 +33,7 @@ struct Decoded {
     bool ok = false;
     QString failure;
     int segments = 0;
-    bool forwardOnly = true; // samplesDone never went back
+    bool forwardOnly = true; // the progress never went back
     std::vector<int16_t> samples;
 };
 
@@ -52,7 +52,7 @@ Decoded decodeWith(const QString &path, int threads, qint64 segmentFrames)
     const QDeadlineTimer deadline(std::chrono::minutes(2));
     qint64 last = 0;
     while (!job.isFinished() && !deadline.hasExpired()) {
-        const qint64 done = job.samplesDone();
+        const qint64 done = job.progress().done;
         result.forwardOnly = result.forwardOnly && done >= last;
         last = done;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -61,9 +61,9 @@ Decoded decodeWith(const QString &path, int threads, qint64 segmentFrames)
         result.failure = QStringLiteral("the decode did not finish");
         return result;
     }
-    result.forwardOnly = result.forwardOnly && job.samplesDone() >= last && job.samplesDone() == wav->frames;
-    result.ok = job.succeeded() && wav->committed && wav->frames == decoder->sampleCount();
-    result.failure = job.failure();
+    result.forwardOnly = result.forwardOnly && job.progress().done >= last && job.progress().done == wav->frames;
+    result.ok = job.result().succeeded() && wav->committed && wav->frames == decoder->sampleCount();
+    result.failure = job.result().message;
     result.segments = job.segmentCount();
     result.samples = std::move(wav->samples);
     return result;
@@ -273,14 +273,14 @@ private slots:
         auto sink = std::make_unique<GateSink>();
         GateSink *gate = sink.get();
         auto job = std::make_unique<DecodeJob>(*decoder, out.filePath(QStringLiteral("out.wav")), std::move(sink),
-                                               std::function<void()>{}, DecodeJob::Options{2, 20});
+                                               DecodeJob::Finished{}, DecodeJob::Options{2, 20});
         gate->reached.wait(false);
         QVERIFY(job->segmentCount() > 10);
         job->setPaused(true);
         gate->released.store(true);
         gate->released.notify_all();
         QVERIFY(!job->isFinished());
-        const qint64 part = job->samplesDone();
+        const qint64 part = job->progress().done;
         QVERIFY(part > 0 && part < decoder->sampleCount());
         job.reset();
         QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
@@ -308,8 +308,8 @@ private slots:
         gate->released.store(true);
         gate->released.notify_all();
         QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 60000);
-        QVERIFY(!job.succeeded());
-        QVERIFY2(job.failure().contains(QStringLiteral("cut short")), qPrintable(job.failure()));
+        QCOMPARE(job.result().outcome, JobResult::Outcome::Failed);
+        QVERIFY2(job.result().message.contains(QStringLiteral("cut short")), qPrintable(job.result().message));
         QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
     }
 

@@ -151,15 +151,15 @@ Encoded encode(const QString &wav, const QString &mp3, EncodePlan plan)
     }
     qint32 last = 0;
     while (!job->isFinished()) {
-        const qint32 done = job->framesDone();
+        const qint32 done = qint32(job->progress().done);
         result.progressForward = result.progressForward && done >= last;
         last = done;
         QThread::msleep(2);
     }
-    result.ok = job->succeeded();
-    result.failure = job->failure();
+    result.ok = job->result().succeeded();
+    result.failure = job->result().message;
     result.stats = job->segmentStats();
-    result.framesDone = job->framesDone();
+    result.framesDone = qint32(job->progress().done);
     result.progressForward = result.progressForward && result.framesDone >= last;
     return result;
 }
@@ -555,9 +555,9 @@ private slots:
         plan.expectedFrames = qint32(LameFrames::audioFrames(reader->frames(), EncodeJob::kBlockFrames) + 1);
         bool called = false;
         auto job = EncodeJob::start(
-            std::move(reader), plan, [&called] { called = true; }, &reason);
+            std::move(reader), plan, [&called](const JobResult &) { called = true; }, &reason);
         QVERIFY2(job, qPrintable(reason));
-        QVERIFY(QTest::qWaitFor([&] { return job->framesDone() > 50 || job->isFinished(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return job->progress().done > 50 || job->isFinished(); }, 60000));
         QVERIFY(!job->isFinished());
         job.reset();
         QVERIFY(!called);
