@@ -260,10 +260,18 @@ private slots:
         QVERIFY(split.samples == onePass.samples);
     }
 
-    // Destroyed part-way, the job stops its segment threads and removes its
-    // temporary file: the folder is left as it was.
+    // Cancelled or destroyed part-way, paused or not, the job stops its
+    // segment threads and removes its temporary file: the folder is left as
+    // it was (once cancelled, already when the result is there).
+    void cancelLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("destroyed") << true;
+        QTest::newRow("cancelled") << false;
+    }
     void cancelLeavesNothing()
     {
+        QFETCH(bool, destroy);
         const QString file = longFile();
         QVERIFY(!file.isEmpty());
         QTemporaryDir out;
@@ -282,7 +290,14 @@ private slots:
         QVERIFY(!job->isFinished());
         const qint64 part = job->progress().done;
         QVERIFY(part > 0 && part < decoder->sampleCount());
-        job.reset();
+        if (!destroy) {
+            job->cancel();
+            QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), 60000);
+            QCOMPARE(job->result().outcome, JobResult::Outcome::Cancelled);
+            QVERIFY(job->progress().done < job->progress().total);
+        } else {
+            job.reset();
+        }
         QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
     }
 

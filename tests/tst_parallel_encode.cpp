@@ -534,6 +534,61 @@ private slots:
         QCOMPARE(readStream(dir.filePath("many.mp3")).bytes, readStream(dir.filePath("one.mp3")).bytes);
     }
 
+    // cancel() mid-way, on one core and on several, stops the job where it is
+    // without its being destroyed: it ends Cancelled well before the end of
+    // the file, the temporary file is gone by the time the result is there,
+    // and the owner hears it once, on its own thread.
+    void cancelMidEncode_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one core") << 1;
+        QTest::newRow("segments") << 2;
+    }
+    void cancelMidEncode()
+    {
+        QFETCH(int, threads);
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("in.wav");
+        QVERIFY(writeSineWav(wav, 44100, 2, 90));
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QString reason;
+        auto reader = WavReader::open(wav, &reason);
+        QVERIFY(reader);
+        EncodePlan plan;
+        plan.wavPath = wav;
+        plan.mp3Path = dir.filePath("out.mp3");
+        plan.outputRate = 44100;
+        plan.kbps = 128;
+        plan.threads = threads;
+        plan.segmentFrames = kSegment;
+        plan.splitConstantBitrate = true;
+        plan.expectedFrames = qint32(LameFrames::audioFrames(reader->frames(), EncodeJob::kBlockFrames) + 1);
+        QObject owner;
+        int calls = 0;
+        JobResult heard;
+        QThread *heardOn = nullptr;
+        auto job = EncodeJob::start(std::move(reader), plan,
+                                    ConversionJob::postTo(&owner,
+                                                          [&](const JobResult &result) {
+                                                              ++calls;
+                                                              heard = result;
+                                                              heardOn = QThread::currentThread();
+                                                          }),
+                                    &reason);
+        QVERIFY2(job, qPrintable(reason));
+        QVERIFY(QTest::qWaitFor([&] { return job->progress().done > 50 || job->isFinished(); }, 60000));
+        QVERIFY(!job->isFinished());
+        job->cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 60000);
+        QCOMPARE(heard.outcome, JobResult::Outcome::Cancelled);
+        QCOMPARE(job->result().outcome, JobResult::Outcome::Cancelled);
+        QCOMPARE(heardOn, owner.thread());
+        QVERIFY(job->progress().done < plan.expectedFrames - 1);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+        job.reset();
+        QCOMPARE(calls, 1);
+    }
+
     // Destroying the job mid-way stops every encoder at once and leaves no file.
     void destroyMidEncode()
     {

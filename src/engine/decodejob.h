@@ -31,10 +31,12 @@ struct DecodeJobOptions {
 // The job is a ConversionJob (core/conversionjob.h): it runs on a thread of
 // the shared WorkPool, so a job never waits for another one; its progress is
 // samples per channel written of the decoder's sampleCount(), and it ends in
-// one JobResult (`written` is the target). An MPEG-1 file of regular frames long enough to give two
-// segments is split at frame boundaries and its segments decoded on several
-// pool threads at once (paralleldecode.h); the file written is byte for byte
-// the one a single pass writes. Anything irregular in the frames (damage, a
+// one JobResult (`written` is the target).
+//
+// An MPEG-1 file of regular frames long enough to give two segments is split
+// at frame boundaries and its segments decoded on several pool threads at once
+// (paralleldecode.h); the file written is byte for byte the one a single pass
+// writes. Anything irregular in the frames (damage, a
 // format that changes, free format), MPEG-2 and 2.5 streams and short files
 // take the single pass.
 //
@@ -61,16 +63,16 @@ public:
     DecodeJob(const DecodeJob &) = delete;
     DecodeJob &operator=(const DecodeJob &) = delete;
 
-    // Segments the file was split into to decode on several threads; 0 for a
-    // single pass. Set once the job has looked at the file's frames.
     // Samples per channel written, of the decoder's sampleCount().
     Progress progress() const override;
+    // Segments the file was split into to decode on several threads; 0 for a
+    // single pass. Set once the job has looked at the file's frames.
     int segmentCount() const { return m_segments.load(std::memory_order_relaxed); }
 
 private:
     void work(std::stop_token stop) override;
     void discardOutput() override;
-    // Whether the samples were all written; false after finish() or on a stop.
+    // Whether the samples were all written; false after fail() or on a stop.
     bool decodeInOnePass(std::stop_token stop);
     bool decodeInParallel(const mpegframes::Plan &plan, int threads, std::stop_token stop);
 
