@@ -103,26 +103,27 @@ private slots:
         QTest::addColumn<int>("discarded");
 
         using O = JobResult::Outcome;
-        QTest::newRow("succeeds") << ScriptedJob::Body([](ScriptedJob &job, std::stop_token) {
-            job.succeed(QStringLiteral("/out/file"));
-        }) << O::Succeeded << QString() << QStringLiteral("/out/file") << 0;
-        QTest::newRow("fails") << ScriptedJob::Body([](ScriptedJob &job, std::stop_token) {
-            job.fail(QStringLiteral("It broke."));
-        }) << O::Failed << QStringLiteral("It broke.") << QString() << 1;
+        QTest::newRow("succeeds") << ScriptedJob::Body(
+            [](ScriptedJob &job, std::stop_token) { job.succeed(QStringLiteral("/out/file")); })
+                                  << O::Succeeded << QString() << QStringLiteral("/out/file") << 0;
+        QTest::newRow("fails") << ScriptedJob::Body(
+            [](ScriptedJob &job, std::stop_token) { job.fail(QStringLiteral("It broke.")); })
+                               << O::Failed << QStringLiteral("It broke.") << QString() << 1;
         QTest::newRow("keeps an existing file") << ScriptedJob::Body([](ScriptedJob &job, std::stop_token) {
             job.fail(QStringLiteral("A file appeared."), true);
-        }) << O::KeptExisting << QStringLiteral("A file appeared.") << QString() << 1;
+        }) << O::KeptExisting << QStringLiteral("A file appeared.")
+                                                << QString() << 1;
         // The first result stands: a later one neither replaces it nor is
         // told, and a success is not discarded by a failure said after it.
         QTest::newRow("a second result is ignored") << ScriptedJob::Body([](ScriptedJob &job, std::stop_token) {
             job.succeed(QStringLiteral("/out/file"));
             job.fail(QStringLiteral("Too late."));
-        }) << O::Succeeded << QString() << QStringLiteral("/out/file") << 0;
+        }) << O::Succeeded << QString() << QStringLiteral("/out/file")
+                                                    << 0;
         // A work() that returns with nothing to say, unasked, is a failure:
         // the owner is never left waiting.
-        QTest::newRow("no result said") << ScriptedJob::Body([](ScriptedJob &, std::stop_token) {})
-                                        << O::Failed << QStringLiteral("The conversion ended without a result.")
-                                        << QString() << 1;
+        QTest::newRow("no result said") << ScriptedJob::Body([](ScriptedJob &, std::stop_token) {}) << O::Failed
+                                        << QStringLiteral("The conversion ended without a result.") << QString() << 1;
     }
 
     // The result is published once, is what the job said, and reaches the

@@ -17,7 +17,8 @@ ConversionJob::~ConversionJob()
 ConversionJob::Finished ConversionJob::postTo(QObject *owner, std::function<void(const JobResult &)> handler)
 {
     return [owner, handler = std::move(handler)](const JobResult &result) {
-        QMetaObject::invokeMethod(owner, [handler, result] { handler(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner, [handler, result] { handler(result); }, Qt::QueuedConnection);
     };
 }
 

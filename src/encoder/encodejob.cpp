@@ -136,10 +136,9 @@ bool EncodeJob::encodeBlock(float *samples, qint64 frames)
         codec.gain->feed(samples, frames, channels);
     const int bytes = encodeInterleaved(lame, channels, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()));
     if (bytes < 0) {
-        failWith(
-               QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                   .arg(quoted(m_plan.wavPath))
-                   .arg(bytes));
+        failWith(QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                     .arg(quoted(m_plan.wavPath))
+                     .arg(bytes));
         return false;
     }
     QString reason;
@@ -171,10 +170,9 @@ void EncodeJob::work(std::stop_token stop)
             return; // the output removes its temporary file
         const qint64 n = m_reader->read(pcm.data(), kBlockFrames);
         if (n < 0) {
-            failWith(
-                   QStringLiteral("Reading the %3 file %1 failed: %2.")
-                       .arg(quoted(m_plan.wavPath), m_reader->errorText())
-                       .arg(m_reader->kind()));
+            failWith(QStringLiteral("Reading the %3 file %1 failed: %2.")
+                         .arg(quoted(m_plan.wavPath), m_reader->errorText())
+                         .arg(m_reader->kind()));
             return;
         }
         if (n == 0)
@@ -213,10 +211,9 @@ void EncodeJob::work(std::stop_token stop)
     lame_global_flags *lame = codec.lame.get();
     const int bytes = lame_encode_flush(lame, codec.mp3.data(), int(codec.mp3.size()));
     if (bytes < 0) {
-        failWith(
-               QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                   .arg(quoted(m_plan.wavPath))
-                   .arg(bytes));
+        failWith(QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                     .arg(quoted(m_plan.wavPath))
+                     .arg(bytes));
         return;
     }
     QString reason;
@@ -247,13 +244,12 @@ bool EncodeJob::failedCutShort(qint64 framesRead)
 {
     if (framesRead >= m_reader->frames())
         return false;
-    failWith(
-           QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
-                          "(was it cut short while being read?).")
-               .arg(quoted(m_plan.wavPath))
-               .arg(framesRead)
-               .arg(m_reader->frames())
-               .arg(m_reader->kind()));
+    failWith(QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
+                            "(was it cut short while being read?).")
+                 .arg(quoted(m_plan.wavPath))
+                 .arg(framesRead)
+                 .arg(m_reader->frames())
+                 .arg(m_reader->kind()));
     return true;
 }
 
@@ -265,10 +261,9 @@ void EncodeJob::runSegmented(std::stop_token stop)
         failWith(QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
     };
     const auto failEncoding = [this](int code) {
-        failWith(
-               QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                   .arg(quoted(m_plan.wavPath))
-                   .arg(code));
+        failWith(QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                     .arg(quoted(m_plan.wavPath))
+                     .arg(code));
     };
 
     // The header frame's settings fields come from LAME itself: the job's own
@@ -304,10 +299,9 @@ void EncodeJob::runSegmented(std::stop_token stop)
     const auto read = [&](float *into, qint64 capacity) -> qint64 {
         const qint64 n = m_reader->read(into, std::min<qint64>(capacity, kBlockFrames));
         if (n < 0) {
-            failWith(
-                   QStringLiteral("Reading the %3 file %1 failed: %2.")
-                       .arg(quoted(m_plan.wavPath), m_reader->errorText())
-                       .arg(m_reader->kind()));
+            failWith(QStringLiteral("Reading the %3 file %1 failed: %2.")
+                         .arg(quoted(m_plan.wavPath), m_reader->errorText())
+                         .arg(m_reader->kind()));
             return -1;
         }
         framesRead += n;
@@ -361,9 +355,8 @@ void EncodeJob::runSegmented(std::stop_token stop)
         return;
     if (!segments.summary().completeHeaderFrame(header.data(), int(header.size()), segments.samples(),
                                                 segments.lastFrame().data())) {
-        failWith(
-               QStringLiteral("Encoding %1 failed: its Xing/LAME header frame cannot be completed.")
-                   .arg(quoted(m_plan.wavPath)));
+        failWith(QStringLiteral("Encoding %1 failed: its Xing/LAME header frame cannot be completed.")
+                     .arg(quoted(m_plan.wavPath)));
         return;
     }
     const std::optional<ReplayGainAnalysis::Result> gain = codec.gain ? codec.gain->result() : std::nullopt;
