@@ -537,16 +537,20 @@ private slots:
     // cancel() mid-way, on one core and on several, stops the job where it is
     // without its being destroyed: it ends Cancelled well before the end of
     // the file, the temporary file is gone by the time the result is there,
-    // and the owner hears it once, on its own thread.
-    void cancelMidEncode_data()
+    // and the owner hears it once, on its own thread. Destroying the job
+    // mid-way stops every encoder at once, leaves no file and says nothing.
+    void stopMidEncode_data()
     {
         QTest::addColumn<int>("threads");
-        QTest::newRow("one core") << 1;
-        QTest::newRow("segments") << 2;
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("one core, cancelled") << 1 << false;
+        QTest::newRow("segments, cancelled") << 2 << false;
+        QTest::newRow("segments, destroyed") << 2 << true;
     }
-    void cancelMidEncode()
+    void stopMidEncode()
     {
         QFETCH(int, threads);
+        QFETCH(bool, destroy);
         QTemporaryDir dir;
         const QString wav = dir.filePath("in.wav");
         QVERIFY(writeSineWav(wav, 44100, 2, 90));
@@ -578,45 +582,21 @@ private slots:
         QVERIFY2(job, qPrintable(reason));
         QVERIFY(QTest::qWaitFor([&] { return job->progress().done > 50 || job->isFinished(); }, 60000));
         QVERIFY(!job->isFinished());
-        job->cancel();
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 60000);
-        QCOMPARE(heard.outcome, JobResult::Outcome::Cancelled);
-        QCOMPARE(job->result().outcome, JobResult::Outcome::Cancelled);
-        QCOMPARE(heardOn, owner.thread());
-        QVERIFY(job->progress().done < plan.expectedFrames - 1);
+        if (destroy) {
+            job.reset();
+            QTest::qWait(50); // a result said would have been queued by now
+            QCOMPARE(calls, 0);
+        } else {
+            job->cancel();
+            QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 60000);
+            QCOMPARE(heard.outcome, JobResult::Outcome::Cancelled);
+            QCOMPARE(job->result().outcome, JobResult::Outcome::Cancelled);
+            QCOMPARE(heardOn, owner.thread());
+            QVERIFY(job->progress().done < plan.expectedFrames - 1);
+        }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
         job.reset();
-        QCOMPARE(calls, 1);
-    }
-
-    // Destroying the job mid-way stops every encoder at once and leaves no file.
-    void destroyMidEncode()
-    {
-        QTemporaryDir dir;
-        const QString wav = dir.filePath("in.wav");
-        QVERIFY(writeSineWav(wav, 44100, 2, 90));
-        const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-        QString reason;
-        auto reader = WavReader::open(wav, &reason);
-        QVERIFY(reader);
-        EncodePlan plan;
-        plan.wavPath = wav;
-        plan.mp3Path = dir.filePath("out.mp3");
-        plan.outputRate = 44100;
-        plan.kbps = 128;
-        plan.threads = 2;
-        plan.segmentFrames = kSegment;
-        plan.splitConstantBitrate = true;
-        plan.expectedFrames = qint32(LameFrames::audioFrames(reader->frames(), EncodeJob::kBlockFrames) + 1);
-        bool called = false;
-        auto job = EncodeJob::start(
-            std::move(reader), plan, [&called](const JobResult &) { called = true; }, &reason);
-        QVERIFY2(job, qPrintable(reason));
-        QVERIFY(QTest::qWaitFor([&] { return job->progress().done > 50 || job->isFinished(); }, 60000));
-        QVERIFY(!job->isFinished());
-        job.reset();
-        QVERIFY(!called);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+        QCOMPARE(calls, destroy ? 0 : 1);
     }
 };
 
