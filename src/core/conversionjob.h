@@ -40,21 +40,21 @@ struct JobResult {
 // A conversion run on a thread of the shared WorkPool (DecodeJob, EncodeJob).
 //
 // Its progress is read when the owner likes (done of total, in the job's own
-// unit), from atomics the job's threads keep. It ends in one JobResult, published once on the job's
-// thread: result() answers it from then on, and the `finished` callback given
-// at the start gets it there (it must only hand the news on: postTo() makes
-// one that calls a function on the owner's thread). A job that does not
-// succeed leaves nothing behind: discardOutput() has run before the result is
-// published.
+// unit), from atomics the job's threads keep. It ends in one JobResult,
+// published once on the job's thread: result() answers it from then on, and
+// the `finished` callback given at the start gets it there (it must only hand
+// the news on: postTo() makes one that calls a function on the owner's
+// thread). A job that does not succeed leaves nothing behind: discardOutput()
+// has run before the result is published.
 //
 // setPaused() holds the job where it is and lets it go on (the player's Pause
 // while it decodes); a job that does not look at the pause just runs on.
-// cancel() asks the job to stop, paused or not, and returns at once; the job then ends as
-// Cancelled (unless it had already ended). Destroying a job cancels it and
-// waits for its thread to let go of it, a few milliseconds at most; the
-// callback is never called once the destruction has begun. Each concrete job
-// calls stopAndWait() first thing in its destructor, while its members are
-// still whole: the base's destructor comes too late for that.
+// cancel() asks the job to stop, paused or not, and returns at once; the job
+// then ends as Cancelled (unless it had already ended). Destroying a job
+// cancels it and waits for its thread to let go of it, a few milliseconds at
+// most; the callback is never called once the destruction has begun. Each
+// concrete job calls stopAndWait() first thing in its destructor, while its
+// members are still whole: the base's destructor comes too late for that.
 class ConversionJob : private WorkPool::Task {
 public:
     using Finished = std::function<void(const JobResult &)>;
