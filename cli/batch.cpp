@@ -98,9 +98,18 @@ void Conversion::start(Done done)
     begin();
 }
 
+namespace {
+
+JobResult failed(const QString &message)
+{
+    return {JobResult::Outcome::Failed, message, {}, {}};
+}
+
+} // namespace
+
 void Conversion::failBecause(const QString &reason)
 {
-    m_done({false, {}, QStringLiteral("Cannot %1 %2: %3.").arg(m_verb, cli::quoted(m_item.input), reason)});
+    m_done(failed(QStringLiteral("Cannot %1 %2: %3.").arg(m_verb, cli::quoted(m_item.input), reason)));
 }
 
 void Conversion::fail(const QString &message)
@@ -112,17 +121,20 @@ void Conversion::fail(const QString &message)
         text.replace(m_item.source, m_item.input);
     if (!m_outputStandIn.isEmpty())
         text.replace(m_outputStandIn, m_item.output);
-    m_done({false, {}, text});
+    m_done(failed(text));
 }
 
 void Conversion::succeed(const QJsonObject &summary)
 {
-    m_done({true, summary, {}});
+    m_done({JobResult::Outcome::Succeeded, {}, m_item.descriptor >= 0 ? QString() : m_item.output, summary});
 }
 
 void Conversion::skip()
 {
-    succeed({{"command", m_verb}, {"status", "skipped"}, {"input", m_item.input}, {"output", m_item.output}});
+    m_done({JobResult::Outcome::KeptExisting,
+            {},
+            {},
+            {{"command", m_verb}, {"status", "skipped"}, {"input", m_item.input}, {"output", m_item.output}}});
 }
 
 QString Conversion::temporaryFile(const QString &stem, const QString &extension)
@@ -150,8 +162,7 @@ void Conversion::failSending(const QString &reason)
 {
     const QString where = m_item.output == QLatin1String("-") ? QStringLiteral("standard output")
                                                               : cli::quoted(m_item.output);
-    m_done(
-        {false, {}, QStringLiteral("Cannot %1 %2 to %3: %4.").arg(m_verb, cli::quoted(m_item.input), where, reason)});
+    m_done(failed(QStringLiteral("Cannot %1 %2 to %3: %4.").arg(m_verb, cli::quoted(m_item.input), where, reason)));
 }
 
 AtomicFile::Stream Conversion::outputStream()
@@ -235,12 +246,20 @@ int runBatch(const QList<BatchItem> &items, const BatchSettings &settings, const
                 running.erase(it);
                 ++done;
                 bar.clear();
-                if (!result.ok) {
+                switch (result.outcome) {
+                case JobResult::Outcome::Succeeded:
+                case JobResult::Outcome::KeptExisting:
+                    if (!cli::printSummary(result.summary, output))
+                        anyFailed = true;
+                    break;
+                case JobResult::Outcome::Failed:
                     anyFailed = true;
                     if (!Interrupt::caught()) // a signal is said by the exit status alone
-                        cli::message(result.error);
-                } else if (!cli::printSummary(result.summary, output)) {
+                        cli::message(result.message);
+                    break;
+                case JobResult::Outcome::Cancelled:
                     anyFailed = true;
+                    break;
                 }
                 queuePump();
             });

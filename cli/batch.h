@@ -2,6 +2,7 @@
 
 #include "common.h"
 
+#include "core/conversionjob.h"
 #include "fileio/atomicfile.h"
 
 #include <QElapsedTimer>
@@ -29,15 +30,15 @@ struct BatchItem {
 class Scratch;
 
 // One conversion of a batch: an input file into an output file, through the
-// same component the windows use. Destroying it cancels it and removes its
-// temporary files.
+// same component the windows use (which runs it as a DecodeJob or an
+// EncodeJob). Destroying it cancels it and removes its temporary files.
+//
+// It ends in a JobResult: Succeeded or KeptExisting with the summary line to
+// print, or Failed with the one sentence to say (naming the file as the user
+// named it).
 class Conversion {
 public:
-    struct Result {
-        bool ok = false;
-        QJsonObject summary; // when ok
-        QString error;       // when not: one sentence naming the file
-    };
+    using Result = JobResult;
     using Done = std::function<void(const Result &)>;
 
     // `verb` names the action in messages ("decode": "Cannot decode ...").
@@ -59,7 +60,7 @@ protected:
     // Reports a component's own message, temporary files named as the user named them.
     void fail(const QString &message);
     void succeed(const QJsonObject &summary);
-    // Reports the item skipped: the file at its output is kept.
+    // Reports the item skipped (KeptExisting): the file at its output is kept.
     void skip();
     // A path for a file of this conversion in the private temporary folder,
     // removed with the conversion; empty after reporting the failure.

@@ -39,7 +39,7 @@ struct Decoded {
     bool ok = false;
     QString failure;
     int segments = 0;
-    bool forwardOnly = true; // samplesDone never went back
+    bool forwardOnly = true; // the progress never went back
     std::vector<int16_t> samples;
 };
 
@@ -58,7 +58,7 @@ Decoded decodeWith(const QString &path, int threads, qint64 segmentFrames)
     const QDeadlineTimer deadline(std::chrono::minutes(2));
     qint64 last = 0;
     while (!job.isFinished() && !deadline.hasExpired()) {
-        const qint64 done = job.samplesDone();
+        const qint64 done = job.progress().done;
         result.forwardOnly = result.forwardOnly && done >= last;
         last = done;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -67,9 +67,9 @@ Decoded decodeWith(const QString &path, int threads, qint64 segmentFrames)
         result.failure = QStringLiteral("the decode did not finish");
         return result;
     }
-    result.forwardOnly = result.forwardOnly && job.samplesDone() >= last && job.samplesDone() == wav->frames;
-    result.ok = job.succeeded() && wav->committed && wav->frames == decoder->sampleCount();
-    result.failure = job.failure();
+    result.forwardOnly = result.forwardOnly && job.progress().done >= last && job.progress().done == wav->frames;
+    result.ok = job.result().succeeded() && wav->committed && wav->frames == decoder->sampleCount();
+    result.failure = job.result().message;
     result.segments = job.segmentCount();
     result.samples = std::move(wav->samples);
     return result;
@@ -416,10 +416,18 @@ private slots:
         QVERIFY(threads.samples == onePass.samples);
     }
 
-    // Destroyed part-way, the job stops its segment threads and removes its
-    // temporary file: the folder is left as it was.
+    // Cancelled or destroyed part-way, paused or not, the job stops its
+    // segment threads and removes its temporary file: the folder is left as
+    // it was (once cancelled, already when the result is there).
+    void cancelLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("destroyed") << true;
+        QTest::newRow("cancelled") << false;
+    }
     void cancelLeavesNothing()
     {
+        QFETCH(bool, destroy);
         const QString file = longFile();
         QVERIFY(!file.isEmpty());
         QTemporaryDir out;
@@ -429,16 +437,23 @@ private slots:
         auto sink = std::make_unique<GateSink>();
         GateSink *gate = sink.get();
         auto job = std::make_unique<DecodeJob>(*decoder, out.filePath(QStringLiteral("out.wav")), std::move(sink),
-                                               std::function<void()>{}, DecodeJob::Options{2, 20});
+                                               DecodeJob::Finished{}, DecodeJob::Options{2, 20});
         gate->reached.wait(false);
         QVERIFY(job->segmentCount() > 10);
         job->setPaused(true);
         gate->released.store(true);
         gate->released.notify_all();
         QVERIFY(!job->isFinished());
-        const qint64 part = job->samplesDone();
+        const qint64 part = job->progress().done;
         QVERIFY(part > 0 && part < decoder->sampleCount());
-        job.reset();
+        if (!destroy) {
+            job->cancel();
+            QTRY_VERIFY_WITH_TIMEOUT(job->isFinished(), 60000);
+            QCOMPARE(job->result().outcome, JobResult::Outcome::Cancelled);
+            QVERIFY(job->progress().done < job->progress().total);
+        } else {
+            job.reset();
+        }
         QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
     }
 
@@ -464,8 +479,8 @@ private slots:
         gate->released.store(true);
         gate->released.notify_all();
         QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 60000);
-        QVERIFY(!job.succeeded());
-        QVERIFY2(job.failure().contains(QStringLiteral("cut short")), qPrintable(job.failure()));
+        QCOMPARE(job.result().outcome, JobResult::Outcome::Failed);
+        QVERIFY2(job.result().message.contains(QStringLiteral("cut short")), qPrintable(job.result().message));
         QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
     }
 

@@ -151,15 +151,15 @@ Encoded encode(const QString &wav, const QString &mp3, EncodePlan plan)
     }
     qint32 last = 0;
     while (!job->isFinished()) {
-        const qint32 done = job->framesDone();
+        const qint32 done = qint32(job->progress().done);
         result.progressForward = result.progressForward && done >= last;
         last = done;
         QThread::msleep(2);
     }
-    result.ok = job->succeeded();
-    result.failure = job->failure();
+    result.ok = job->result().succeeded();
+    result.failure = job->result().message;
     result.stats = job->segmentStats();
-    result.framesDone = job->framesDone();
+    result.framesDone = qint32(job->progress().done);
     result.progressForward = result.progressForward && result.framesDone >= last;
     return result;
 }
@@ -534,9 +534,23 @@ private slots:
         QCOMPARE(readStream(dir.filePath("many.mp3")).bytes, readStream(dir.filePath("one.mp3")).bytes);
     }
 
-    // Destroying the job mid-way stops every encoder at once and leaves no file.
-    void destroyMidEncode()
+    // cancel() mid-way, on one core and on several, stops the job where it is
+    // without its being destroyed: it ends Cancelled well before the end of
+    // the file, the temporary file is gone by the time the result is there,
+    // and the owner hears it once, on its own thread. Destroying the job
+    // mid-way stops every encoder at once, leaves no file and says nothing.
+    void stopMidEncode_data()
     {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("one core, cancelled") << 1 << false;
+        QTest::newRow("segments, cancelled") << 2 << false;
+        QTest::newRow("segments, destroyed") << 2 << true;
+    }
+    void stopMidEncode()
+    {
+        QFETCH(int, threads);
+        QFETCH(bool, destroy);
         QTemporaryDir dir;
         const QString wav = dir.filePath("in.wav");
         QVERIFY(writeSineWav(wav, 44100, 2, 90));
@@ -549,19 +563,40 @@ private slots:
         plan.mp3Path = dir.filePath("out.mp3");
         plan.outputRate = 44100;
         plan.kbps = 128;
-        plan.threads = 2;
+        plan.threads = threads;
         plan.segmentFrames = kSegment;
         plan.splitConstantBitrate = true;
         plan.expectedFrames = qint32(LameFrames::audioFrames(reader->frames(), EncodeJob::kBlockFrames) + 1);
-        bool called = false;
-        auto job = EncodeJob::start(
-            std::move(reader), plan, [&called] { called = true; }, &reason);
+        QObject owner;
+        int calls = 0;
+        JobResult heard;
+        QThread *heardOn = nullptr;
+        auto job = EncodeJob::start(std::move(reader), plan,
+                                    ConversionJob::postTo(&owner,
+                                                          [&](const JobResult &result) {
+                                                              ++calls;
+                                                              heard = result;
+                                                              heardOn = QThread::currentThread();
+                                                          }),
+                                    &reason);
         QVERIFY2(job, qPrintable(reason));
-        QVERIFY(QTest::qWaitFor([&] { return job->framesDone() > 50 || job->isFinished(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return job->progress().done > 50 || job->isFinished(); }, 60000));
         QVERIFY(!job->isFinished());
-        job.reset();
-        QVERIFY(!called);
+        if (destroy) {
+            job.reset();
+            QTest::qWait(50); // a result said would have been queued by now
+            QCOMPARE(calls, 0);
+        } else {
+            job->cancel();
+            QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 60000);
+            QCOMPARE(heard.outcome, JobResult::Outcome::Cancelled);
+            QCOMPARE(job->result().outcome, JobResult::Outcome::Cancelled);
+            QCOMPARE(heardOn, owner.thread());
+            QVERIFY(job->progress().done < plan.expectedFrames - 1);
+        }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+        job.reset();
+        QCOMPARE(calls, destroy ? 0 : 1);
     }
 };
 

@@ -8,8 +8,9 @@
 #include <stop_token>
 #include <thread>
 
-// Threads shared by the program's background work: decode jobs, the segments
-// of a decode split across cores, and the companion's batches.
+// Threads shared by the program's background work: the conversion jobs
+// (decode and encode, see ConversionJob), the segments of a decode split
+// across cores, and the companion's batches.
 //
 // start() hands a task to a thread that is free, or starts one more: a task
 // never waits for another one. A thread whose task is done waits IdleLimit for

@@ -16,7 +16,7 @@
 
 using FileText::quoted;
 
-// Everything the worker thread works with, made on the owner's thread so that
+// Everything the job's thread works with, made on the owner's thread so that
 // what can fail fails before Encode() returns.
 struct EncodeJob::Codec {
     std::unique_ptr<Resampler> resampler;     // only when the rates differ
@@ -30,7 +30,7 @@ struct EncodeJob::Codec {
 };
 
 std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, const EncodePlan &plan,
-                                            std::function<void()> finished, QString *reason)
+                                            Finished finished, QString *reason)
 {
     auto codec = std::make_unique<Codec>();
     const int channels = reader->channels();
@@ -89,35 +89,39 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
 }
 
 EncodeJob::EncodeJob(std::unique_ptr<WavReader> reader, std::unique_ptr<Codec> codec, EncodePlan plan,
-                     std::function<void()> finished)
-    : m_plan(std::move(plan)),
+                     Finished finished)
+    : ConversionJob(std::move(finished)),
+      m_plan(std::move(plan)),
       m_reader(std::move(reader)),
-      m_codec(std::move(codec)),
-      m_onFinished(std::move(finished)),
-      m_thread([this](std::stop_token stop) { run(stop); })
+      m_codec(std::move(codec))
 {
+    launch();
 }
 
 EncodeJob::~EncodeJob()
 {
-    m_thread.request_stop();
-    m_thread.join();
+    stopAndWait();
 }
 
-bool EncodeJob::keptExisting() const
+ConversionJob::Progress EncodeJob::progress() const
 {
-    return m_codec->output.keptExisting();
+    return {m_framesDone.load(std::memory_order_relaxed), m_plan.expectedFrames};
 }
 
-void EncodeJob::finish(bool succeeded, const QString &failure)
+void EncodeJob::discardOutput()
 {
-    if (!succeeded)
-        m_codec->output.discard();
-    m_succeeded = succeeded;
-    m_failure = failure;
-    m_finished.store(true, std::memory_order_release);
-    if (m_onFinished)
-        m_onFinished();
+    m_codec->output.discard();
+}
+
+void EncodeJob::failWith(const QString &failure)
+{
+    fail(failure, m_codec->output.keptExisting());
+}
+
+void EncodeJob::finishWritten(qint64 frames)
+{
+    m_framesDone.store(qint32(frames), std::memory_order_relaxed);
+    succeed(m_plan.stream ? QString() : m_plan.mp3Path);
 }
 
 // Hands `frames` frames at the output rate (at most kBlockFrames) to LAME and
@@ -132,15 +136,14 @@ bool EncodeJob::encodeBlock(float *samples, qint64 frames)
         codec.gain->feed(samples, frames, channels);
     const int bytes = encodeInterleaved(lame, channels, samples, int(frames), codec.mp3.data(), int(codec.mp3.size()));
     if (bytes < 0) {
-        finish(false,
-               QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                   .arg(quoted(m_plan.wavPath))
-                   .arg(bytes));
+        failWith(QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                     .arg(quoted(m_plan.wavPath))
+                     .arg(bytes));
         return false;
     }
     QString reason;
     if (!codec.output.write(codec.mp3.data(), bytes, &reason)) {
-        finish(false, QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
+        failWith(QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
         return false;
     }
     // The header frame went out first, so it counts from the start; the last
@@ -150,7 +153,7 @@ bool EncodeJob::encodeBlock(float *samples, qint64 frames)
     return true;
 }
 
-void EncodeJob::run(std::stop_token stop)
+void EncodeJob::work(std::stop_token stop)
 {
     if (m_codec->threads > 1)
         return runSegmented(stop);
@@ -158,7 +161,7 @@ void EncodeJob::run(std::stop_token stop)
     Codec &codec = *m_codec;
     std::vector<float> pcm(size_t(kBlockFrames) * size_t(channels));
     const auto failWriting = [this](const QString &reason) {
-        finish(false, QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
+        failWith(QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
     };
 
     qint64 framesRead = 0;
@@ -167,10 +170,9 @@ void EncodeJob::run(std::stop_token stop)
             return; // the output removes its temporary file
         const qint64 n = m_reader->read(pcm.data(), kBlockFrames);
         if (n < 0) {
-            finish(false,
-                   QStringLiteral("Reading the %3 file %1 failed: %2.")
-                       .arg(quoted(m_plan.wavPath), m_reader->errorText())
-                       .arg(m_reader->kind()));
+            failWith(QStringLiteral("Reading the %3 file %1 failed: %2.")
+                         .arg(quoted(m_plan.wavPath), m_reader->errorText())
+                         .arg(m_reader->kind()));
             return;
         }
         if (n == 0)
@@ -209,10 +211,9 @@ void EncodeJob::run(std::stop_token stop)
     lame_global_flags *lame = codec.lame.get();
     const int bytes = lame_encode_flush(lame, codec.mp3.data(), int(codec.mp3.size()));
     if (bytes < 0) {
-        finish(false,
-               QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                   .arg(quoted(m_plan.wavPath))
-                   .arg(bytes));
+        failWith(QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                     .arg(quoted(m_plan.wavPath))
+                     .arg(bytes));
         return;
     }
     QString reason;
@@ -236,21 +237,19 @@ void EncodeJob::run(std::stop_token stop)
         return failWriting(reason);
     if (!codec.output.commit(&reason))
         return failWriting(reason);
-    m_framesDone.store((tagBytes > 0 ? 1 : 0) + lame_get_frameNum(lame), std::memory_order_relaxed);
-    finish(true, {});
+    finishWritten((tagBytes > 0 ? 1 : 0) + lame_get_frameNum(lame));
 }
 
 bool EncodeJob::failedCutShort(qint64 framesRead)
 {
     if (framesRead >= m_reader->frames())
         return false;
-    finish(false,
-           QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
-                          "(was it cut short while being read?).")
-               .arg(quoted(m_plan.wavPath))
-               .arg(framesRead)
-               .arg(m_reader->frames())
-               .arg(m_reader->kind()));
+    failWith(QStringLiteral("Reading the %4 file %1 failed: it ended after %2 of its %3 sample frames "
+                            "(was it cut short while being read?).")
+                 .arg(quoted(m_plan.wavPath))
+                 .arg(framesRead)
+                 .arg(m_reader->frames())
+                 .arg(m_reader->kind()));
     return true;
 }
 
@@ -259,13 +258,12 @@ void EncodeJob::runSegmented(std::stop_token stop)
     const int channels = m_reader->channels();
     Codec &codec = *m_codec;
     const auto failWriting = [this](const QString &reason) {
-        finish(false, QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
+        failWith(QStringLiteral("Writing the MP3 file %1 failed: %2.").arg(quoted(m_plan.mp3Path), reason));
     };
     const auto failEncoding = [this](int code) {
-        finish(false,
-               QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
-                   .arg(quoted(m_plan.wavPath))
-                   .arg(code));
+        failWith(QStringLiteral("Encoding %1 failed: the MP3 encoder stopped with error %2.")
+                     .arg(quoted(m_plan.wavPath))
+                     .arg(code));
     };
 
     // The header frame's settings fields come from LAME itself: the job's own
@@ -301,10 +299,9 @@ void EncodeJob::runSegmented(std::stop_token stop)
     const auto read = [&](float *into, qint64 capacity) -> qint64 {
         const qint64 n = m_reader->read(into, std::min<qint64>(capacity, kBlockFrames));
         if (n < 0) {
-            finish(false,
-                   QStringLiteral("Reading the %3 file %1 failed: %2.")
-                       .arg(quoted(m_plan.wavPath), m_reader->errorText())
-                       .arg(m_reader->kind()));
+            failWith(QStringLiteral("Reading the %3 file %1 failed: %2.")
+                         .arg(quoted(m_plan.wavPath), m_reader->errorText())
+                         .arg(m_reader->kind()));
             return -1;
         }
         framesRead += n;
@@ -350,7 +347,7 @@ void EncodeJob::runSegmented(std::stop_token stop)
     QString failure;
     if (!segments.run(source, codec.output, stop, m_framesDone, m_plan.expectedFrames - 1, &failure)) {
         if (!failure.isEmpty())
-            finish(false, failure);
+            failWith(failure);
         return; // stopped, or the source has said why
     }
     m_segmentStats = {segments.joins(), segments.grown(), segments.reseeded(), segments.retries()};
@@ -358,9 +355,8 @@ void EncodeJob::runSegmented(std::stop_token stop)
         return;
     if (!segments.summary().completeHeaderFrame(header.data(), int(header.size()), segments.samples(),
                                                 segments.lastFrame().data())) {
-        finish(false,
-               QStringLiteral("Encoding %1 failed: its Xing/LAME header frame cannot be completed.")
-                   .arg(quoted(m_plan.wavPath)));
+        failWith(QStringLiteral("Encoding %1 failed: its Xing/LAME header frame cannot be completed.")
+                     .arg(quoted(m_plan.wavPath)));
         return;
     }
     const std::optional<ReplayGainAnalysis::Result> gain = codec.gain ? codec.gain->result() : std::nullopt;
@@ -374,6 +370,5 @@ void EncodeJob::runSegmented(std::stop_token stop)
         return failWriting(reason);
     if (!codec.output.commit(&reason))
         return failWriting(reason);
-    m_framesDone.store(qint32(1 + segments.summary().frames()), std::memory_order_relaxed);
-    finish(true, {});
+    finishWritten(1 + segments.summary().frames());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/conversionjob.h"
 #include "encoder/replaygain.h"
 #include "fileio/atomicfile.h"
 
@@ -9,7 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <stop_token>
 
 class WavReader;
 
@@ -62,41 +63,34 @@ struct EncodePlan {
     AtomicFile::Stream stream;
 };
 
-// Encodes a whole WAV file into an MP3 file on a thread of its own, as fast as
-// LAME allows, through an AtomicFile: the target appears only when complete.
-// A file long enough for two segments, written where its header frame can be
-// filled in, is encoded on several cores (see SegmentedEncode): the job's
-// thread then reads and converts the audio and joins what the encoders make.
-// The WAV samples are converted to the output rate with libsoxr when the rates
-// differ. Destroying the job before it finishes abandons it and removes the
+// Encodes a whole WAV file into an MP3 file, as fast as LAME allows, through
+// an AtomicFile: the target appears only when complete. A file long enough for
+// two segments, written where its header frame can be filled in, is encoded on
+// several cores (see SegmentedEncode): the job's thread then reads and
+// converts the audio and joins what the encoders make. The WAV samples are
+// converted to the output rate with libsoxr when the rates differ. Cancelling
+// or destroying the job before it finishes abandons it and removes the
 // temporary file; that takes at most one block (a few milliseconds).
 //
-// The shape is DecodeJob's: progress is an atomic the owner reads when it
-// likes, the result is published once, and `finished` is called once on the
-// job's own thread when the result is there (the owner posts it to its thread).
-class EncodeJob {
+// The job is a ConversionJob (core/conversionjob.h), run on a thread of the
+// shared WorkPool as a DecodeJob is: its progress is frames written (the
+// header frame included) of plan().expectedFrames, and it ends in one
+// JobResult: `written` is the MP3 file (empty into a stream), KeptExisting
+// says that keepExisting kept a file found at mp3Path.
+class EncodeJob final : public ConversionJob {
 public:
     // Prepares everything that can fail before a sample is read (the resampler,
     // LAME, the temporary file) and starts. On failure answers null and sets
-    // `reason` to a sentence naming the file and why.
+    // `reason` to a sentence naming the file and why. Throws std::system_error
+    // when no thread can be started.
     static std::unique_ptr<EncodeJob> start(std::unique_ptr<WavReader> reader, const EncodePlan &plan,
-                                            std::function<void()> finished, QString *reason);
+                                            Finished finished, QString *reason);
     ~EncodeJob();
 
-    EncodeJob(const EncodeJob &) = delete;
-    EncodeJob &operator=(const EncodeJob &) = delete;
-
     const EncodePlan &plan() const { return m_plan; }
-    // Frames written so far, the header frame included.
-    qint32 framesDone() const { return m_framesDone.load(std::memory_order_relaxed); }
-    bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
-    // Once finished: whether the MP3 file is complete under its name, and if
-    // not, why not (a sentence naming the file).
-    bool succeeded() const { return m_succeeded; }
-    QString failure() const { return m_failure; }
-    // Once failed: whether because keepExisting kept a file found at mp3Path.
-    bool keptExisting() const;
-
+    // Frames written, the header frame included, of plan().expectedFrames;
+    // once succeeded, done is the frames the file holds.
+    Progress progress() const override;
     // Once finished: how the segments were joined (all 0 on one core).
     struct SegmentStats {
         int joins = 0;    // joins made
@@ -112,25 +106,23 @@ public:
 
 private:
     struct Codec;
-    EncodeJob(std::unique_ptr<WavReader> reader, std::unique_ptr<Codec> codec, EncodePlan plan,
-              std::function<void()> finished);
+    EncodeJob(std::unique_ptr<WavReader> reader, std::unique_ptr<Codec> codec, EncodePlan plan, Finished finished);
 
-    void run(std::stop_token stop);
+    void work(std::stop_token stop) override;
+    void discardOutput() override;
     void runSegmented(std::stop_token stop);
     bool encodeBlock(float *samples, qint64 frames);
     // A file cut short while it was read ends before the length it had when
     // the encoding started: fails the job saying so (true), or answers false.
     bool failedCutShort(qint64 framesRead);
-    void finish(bool succeeded, const QString &failure);
+    // Fails the job with `failure`: KeptExisting when the output kept a file
+    // that appeared at mp3Path.
+    void failWith(const QString &failure);
+    void finishWritten(qint64 frames);
 
     const EncodePlan m_plan;
     std::unique_ptr<WavReader> m_reader;
     std::unique_ptr<Codec> m_codec;
-    std::function<void()> m_onFinished;
     std::atomic<qint32> m_framesDone{0};
-    std::atomic<bool> m_finished{false};
-    bool m_succeeded = false;
     SegmentStats m_segmentStats;
-    QString m_failure;
-    std::jthread m_thread; // last: it starts once everything above exists
 };

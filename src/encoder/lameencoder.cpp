@@ -250,7 +250,8 @@ void LameEncoder::Encode()
     plan.stream = m_stream;
 
     // The job's last word reaches this thread at once, not at the next tick.
-    const auto finished = [this] { QMetaObject::invokeMethod(this, &LameEncoder::report, Qt::QueuedConnection); };
+    // (report() reads the result from the job: one that has gone since says nothing.)
+    const auto finished = ConversionJob::postTo(this, [this](const JobResult &) { report(); });
     QString message;
     try {
         m_job = EncodeJob::start(std::move(m_prepared.reader), plan, finished, &message);
@@ -270,23 +271,25 @@ void LameEncoder::report()
     if (!m_job)
         return;
     if (!m_job->isFinished()) {
-        const qint32 done = m_job->framesDone();
+        const qint32 done = qint32(m_job->progress().done);
         if (done > 0 && done != m_lastReported) {
             m_lastReported = done;
             emit EncodeProgress(done);
         }
         return;
     }
-    // The job has ended: its thread is finishing, so it is joined at once.
+    // The job has ended: its thread is letting go of it, so it goes at once.
     m_timer.stop();
     const std::unique_ptr<EncodeJob> job = std::move(m_job);
-    m_keptExisting = !job->succeeded() && job->keptExisting();
-    if (!job->succeeded()) {
+    const JobResult &result = job->result();
+    m_keptExisting = result.outcome == JobResult::Outcome::KeptExisting;
+    if (!result.succeeded()) {
         m_keptCount.reset();
-        emit ErrorOccurred(job->failure());
+        if (result.outcome != JobResult::Outcome::Cancelled) // by the program's end: nobody to tell
+            emit ErrorOccurred(result.message);
         return;
     }
-    const qint32 frames = job->framesDone();
+    const qint32 frames = qint32(job->progress().done);
     m_segmentStats = job->segmentStats();
     if (m_keptCount)
         m_keptCount = frames;

@@ -47,7 +47,7 @@ public:
     bool commit(QString *reason) override;
     void abandon();
     // Whether the last commit() failed because AtomicFile::Existing::Keep kept a file at the target.
-    bool keptExisting() const { return m_output.keptExisting(); }
+    bool keptExisting() const override { return m_output.keptExisting(); }
 
 private:
     struct PipeStream;

@@ -8,65 +8,41 @@ namespace {
 constexpr qint64 ChunkSamples = 16 * 1024; // per channel: 64 KiB of stereo PCM
 }
 
-DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink,
-                     std::function<void()> finished, Options options)
-    : m_decoder(decoder),
+DecodeJob::DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink, Finished finished,
+                     Options options)
+    : ConversionJob(std::move(finished)),
+      m_decoder(decoder),
       m_target(std::move(target)),
       m_sink(sink ? std::move(sink) : std::make_unique<AtomicWavWriter>()),
-      m_finishedCallback(std::move(finished)),
       m_options(options)
 {
-    WorkPool::shared().start(*this);
+    launch();
+}
+
+ConversionJob::Progress DecodeJob::progress() const
+{
+    return {m_samplesDone.load(std::memory_order_relaxed), m_decoder.sampleCount()};
 }
 
 DecodeJob::~DecodeJob()
 {
-    m_stop.request_stop();
-    setPaused(false);
-    std::unique_lock lock(m_exitMutex);
-    m_exitChanged.wait(lock, [this] { return m_exited; });
+    stopAndWait();
 }
 
-void DecodeJob::run(std::stop_token poolStop)
+void DecodeJob::discardOutput()
 {
-    {
-        // The pool going away stops the job as its owner would.
-        const std::stop_callback forward(poolStop, [this] { m_stop.request_stop(); });
-        decode(m_stop.get_token());
-    }
-    // Told under the lock: the destructor cannot go on, and take the job
-    // away, before this thread has let go of it.
-    std::lock_guard lock(m_exitMutex);
-    m_exited = true;
-    m_exitChanged.notify_all();
+    m_sink.reset(); // an uncommitted writer removes its temporary file
 }
 
-void DecodeJob::setPaused(bool paused)
-{
-    m_paused.store(paused);
-    m_paused.notify_all();
-}
-
-void DecodeJob::finish(bool succeeded, const QString &failure)
-{
-    m_succeeded = succeeded;
-    m_failure = failure;
-    if (!succeeded)
-        m_sink.reset(); // an uncommitted writer removes its temporary file
-    m_finished.store(true, std::memory_order_release);
-    if (m_finishedCallback)
-        m_finishedCallback();
-}
-
-void DecodeJob::decode(std::stop_token stop)
+void DecodeJob::work(std::stop_token stop)
 {
     QString reason;
     if (!m_decoder.seekToSample(0)) {
-        finish(false, m_decoder.failure());
+        fail(m_decoder.failure());
         return;
     }
     if (!m_sink->open(m_target, m_decoder.sampleRate(), m_decoder.channels(), m_decoder.sampleCount(), &reason)) {
-        finish(false, reason);
+        fail(reason);
         return;
     }
     // While this job decodes, the other jobs' shares of the cores take it into account.
@@ -93,16 +69,15 @@ void DecodeJob::decode(std::stop_token stop)
     }
     if (!written)
         return;
-    const qint64 done = m_samplesDone.load(std::memory_order_relaxed);
-    if (done != m_decoder.sampleCount()) {
-        finish(false, QStringLiteral("its audio ended after %1 of %2 samples").arg(done).arg(m_decoder.sampleCount()));
+    if (const qint64 done = m_samplesDone.load(std::memory_order_relaxed); done != m_decoder.sampleCount()) {
+        fail(QStringLiteral("its audio ended after %1 of %2 samples").arg(done).arg(m_decoder.sampleCount()));
         return;
     }
     if (!m_sink->commit(&reason)) {
-        finish(false, reason);
+        fail(reason, m_sink->keptExisting());
         return;
     }
-    finish(true, {});
+    succeed(m_target);
 }
 
 bool DecodeJob::decodeInOnePass(std::stop_token stop)
@@ -112,14 +87,14 @@ bool DecodeJob::decodeInOnePass(std::stop_token stop)
     const auto buffer = std::make_unique_for_overwrite<int16_t[]>(size_t(ChunkSamples) * size_t(m_decoder.channels()));
     qint64 done = 0;
     for (;;) {
-        while (m_paused.load() && !stop.stop_requested())
-            m_paused.wait(true);
+        while (paused().load() && !stop.stop_requested())
+            paused().wait(true);
         if (stop.stop_requested())
             return false; // the sink goes with the job, and a writer with its temporary file
         Mpg123Decoder::ReadStatus status;
         const qint64 got = m_decoder.read(buffer.get(), ChunkSamples, &status);
         if (got > 0 && !m_sink->write(buffer.get(), got, &reason)) {
-            finish(false, reason);
+            fail(reason);
             return false;
         }
         done += got;
@@ -128,7 +103,7 @@ bool DecodeJob::decodeInOnePass(std::stop_token stop)
             return true;
         if (status == Mpg123Decoder::ReadStatus::Failed) {
             // Part of a file is not the file: nothing is kept.
-            finish(false, m_decoder.failure());
+            fail(m_decoder.failure());
             return false;
         }
     }
@@ -145,11 +120,11 @@ bool DecodeJob::decodeInParallel(const mpegframes::Plan &plan, int threads, std:
         return true;
     };
     QString failure;
-    switch (paralleldecode::run(m_decoder, plan, threads, WorkPool::shared(), write, m_paused, stop, &failure)) {
+    switch (paralleldecode::run(m_decoder, plan, threads, WorkPool::shared(), write, paused(), stop, &failure)) {
     case paralleldecode::Outcome::Done:
         return true;
     case paralleldecode::Outcome::Failed:
-        finish(false, failure);
+        fail(failure);
         return false;
     case paralleldecode::Outcome::Stopped:
         return false;

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "core/conversionjob.h"
 #include "core/workpool.h"
 #include "engine/mpegframes.h"
 
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 
 class Mpg123Decoder;
@@ -26,14 +24,19 @@ struct DecodeJobOptions {
 
 // Decodes a whole MP3 file, as fast as the machine allows, into a WavSink: by
 // default an AtomicWavWriter, so that the target appears only when complete.
-// Destroying the job before it finishes abandons it and removes the temporary
-// file; that takes at most one decoded chunk or frame (a few milliseconds).
+// Cancelling or destroying the job before it finishes abandons it and removes
+// the temporary file; that takes at most one decoded chunk or frame (a few
+// milliseconds).
 //
-// The job runs on a thread of the shared WorkPool, so a job never waits for
-// another one. An MPEG-1 file of regular frames long enough to give two
-// segments is split at frame boundaries and its segments decoded on several
-// pool threads at once (paralleldecode.h); the file written is byte for byte
-// the one a single pass writes. Anything irregular in the frames (damage, a
+// The job is a ConversionJob (core/conversionjob.h): it runs on a thread of
+// the shared WorkPool, so a job never waits for another one; its progress is
+// samples per channel written of the decoder's sampleCount(), and it ends in
+// one JobResult (`written` is the target).
+//
+// An MPEG-1 file of regular frames long enough to give two segments is split
+// at frame boundaries and its segments decoded on several pool threads at once
+// (paralleldecode.h); the file written is byte for byte the one a single pass
+// writes. Anything irregular in the frames (damage, a
 // format that changes, free format), MPEG-2 and 2.5 streams and short files
 // take the single pass.
 //
@@ -43,7 +46,7 @@ struct DecodeJobOptions {
 //
 // The owner must leave the decoder alone until the job has finished or gone.
 
-class DecodeJob final : private WorkPool::Task {
+class DecodeJob final : public ConversionJob {
 public:
     using Options = DecodeJobOptions;
     // About 27 s at 44.1 kHz: a segment's pre-roll and the frames checked
@@ -52,47 +55,31 @@ public:
     static constexpr qint64 DefaultSegmentFrames = 1024;
 
     // `finished` (optional) is called on the job's thread once the result is
-    // known; it must only hand the news on (post an event, say).
-    DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink = {},
-              std::function<void()> finished = {}, Options options = {});
+    // known; it must only hand the news on (see ConversionJob::postTo()).
+    DecodeJob(Mpg123Decoder &decoder, QString target, std::unique_ptr<WavSink> sink = {}, Finished finished = {},
+              Options options = {});
     ~DecodeJob();
 
     DecodeJob(const DecodeJob &) = delete;
     DecodeJob &operator=(const DecodeJob &) = delete;
 
-    void setPaused(bool paused);
-
-    // Samples per channel decoded and written so far.
-    qint64 samplesDone() const { return m_samplesDone.load(std::memory_order_relaxed); }
-    bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
+    // Samples per channel written, of the decoder's sampleCount().
+    Progress progress() const override;
     // Segments the file was split into to decode on several threads; 0 for a
     // single pass. Set once the job has looked at the file's frames.
     int segmentCount() const { return m_segments.load(std::memory_order_relaxed); }
-    // Once finished: whether the target was written, and if not, why not.
-    bool succeeded() const { return m_succeeded; }
-    QString failure() const { return m_failure; }
 
 private:
-    void run(std::stop_token poolStop) override;
-    void decode(std::stop_token stop);
-    // Whether the samples were all written; false after finish() or on a stop.
+    void work(std::stop_token stop) override;
+    void discardOutput() override;
+    // Whether the samples were all written; false after fail() or on a stop.
     bool decodeInOnePass(std::stop_token stop);
     bool decodeInParallel(const mpegframes::Plan &plan, int threads, std::stop_token stop);
-    void finish(bool succeeded, const QString &failure);
 
     Mpg123Decoder &m_decoder;
     const QString m_target;
     std::unique_ptr<WavSink> m_sink;
-    std::function<void()> m_finishedCallback;
     const Options m_options;
     std::atomic<qint64> m_samplesDone{0};
-    std::atomic<bool> m_paused{false};
     std::atomic<int> m_segments{0};
-    std::atomic<bool> m_finished{false};
-    bool m_succeeded = false;
-    QString m_failure;
-    std::stop_source m_stop;
-    std::mutex m_exitMutex;
-    std::condition_variable m_exitChanged;
-    bool m_exited = false; // run() has returned
 };

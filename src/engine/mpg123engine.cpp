@@ -154,13 +154,10 @@ qint16 Mpg123Engine::playDecode()
     }
     m_job.reset();
     // The end is reported as soon as it comes, not at the next tick.
-    m_job = std::make_unique<DecodeJob>(
-        *m_decoder, m_outputPath, m_sinkFactory ? m_sinkFactory() : nullptr,
-        [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { tick(); }, Qt::QueuedConnection);
-        },
-        DecodeJob::Options{m_decodeThreads});
+    // (tick() reads the result from the job: one that has gone since says nothing.)
+    m_job = std::make_unique<DecodeJob>(*m_decoder, m_outputPath, m_sinkFactory ? m_sinkFactory() : nullptr,
+                                        ConversionJob::postTo(this, [this](const JobResult &) { tick(); }),
+                                        DecodeJob::Options{m_decodeThreads});
     m_state = State::Playing;
     m_lastReported = -1;
     m_timer.start();
@@ -345,18 +342,16 @@ void Mpg123Engine::tick()
     if (m_mode == Mode::Decode) {
         if (!m_job)
             return;
-        const qint64 done = m_job->samplesDone();
         if (!m_job->isFinished()) {
-            report(std::min(frameAt(done), FrameCount() - 1));
+            report(std::min(frameAt(m_job->progress().done), FrameCount() - 1));
             return;
         }
-        const bool succeeded = m_job->succeeded();
-        const QString failure = m_job->failure();
+        const JobResult result = m_job->result();
         stopAll();
-        if (succeeded)
+        if (result.succeeded())
             report(FrameCount(), true);
-        else
-            emit ErrorOccurred(QStringLiteral("Cannot decode %1: %2.").arg(quoted(m_inputPath), failure));
+        else if (result.outcome != JobResult::Outcome::Cancelled) // by the program's end: nobody to tell
+            emit ErrorOccurred(QStringLiteral("Cannot decode %1: %2.").arg(quoted(m_inputPath), result.message));
         return;
     }
     if (m_state != State::Playing)

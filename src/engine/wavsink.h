@@ -19,6 +19,9 @@ public:
     // `count` samples per channel, interleaved.
     virtual bool write(const int16_t *samples, qint64 count, QString *reason) = 0;
     virtual bool commit(QString *reason) = 0;
+    // Once commit() failed: whether because a file that appeared at the
+    // target's name was kept (a writer told to keep existing files).
+    virtual bool keptExisting() const { return false; }
 };
 
 // What a MemoryWavSink received; it outlives the sink, which goes with its job.
