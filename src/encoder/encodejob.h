@@ -50,7 +50,7 @@ struct EncodePlan {
     // seldom meet where a join can be made, and encoding segments again costs
     // more than splitting saves, so by default only a variable bitrate is
     // encoded in segments (tests ask for constant bitrates to check the joins).
-    bool splitConstantBitrate = false;
+    bool splitConstantBitrate = true;
     // ReplayGain 1.0 (the companion's --replaygain): analysed from the samples
     // as LAME gets them, so over the whole track, written into the LAME tag
     // and handed to the finisher.

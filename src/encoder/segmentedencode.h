@@ -95,6 +95,8 @@ public:
     int grown() const { return m_grown; }
     // Segments encoded again with a longer lead-in to find a join.
     int reseeded() const { return m_reseeded; }
+    // Joins for which the next segment's main data was moved later.
+    int shifted() const { return m_shifted; }
 
     // One encoding of a stretch of the stream, and the frames it made.
     struct Stretch {
@@ -144,4 +146,5 @@ private:
     int m_retries = 0;
     int m_grown = 0;
     int m_reseeded = 0;
+    int m_shifted = 0;
 };
