@@ -65,30 +65,49 @@ std::vector<qint64> roomOf(const SegmentedEncode::Stretch &stretch, qint64 from,
     return positions;
 }
 
-// How the main data of an encoding's frames from a join on is laid out when
-// the join leaves fewer bytes before it than the encoding's own reservoir:
-// the frames whose main data moves, their new main_data_begin, and which of
-// them get the padding byte.
-struct Shift {
-    qint64 first = 0; // the stretch's index of the frame after the join
-    int room = 0;     // the bytes the join leaves before it
-    std::vector<int> begins;
-    std::vector<bool> padded;
-    qint64 end() const { return first + qint64(begins.size()); }
-};
+// The bytes frame `frame` grows by at the smallest higher bitrate that adds at
+// least `wanted` bytes, or -1 when none does (or the frame has a CRC, which
+// covers its header).
+int growthFor(const SegmentedEncode::Stretch &stretch, qint64 frame, int wanted)
+{
+    if (frame < 0)
+        return -1;
+    const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(frame)];
+    if ((header[1] & 1) == 0)
+        return -1;
+    const int bytes = stretch.frames[size_t(frame)].bytes;
+    for (int index = (header[2] >> 4) + 1; index <= 14; ++index) {
+        const int grown = LameFrames::frameBytesAt(header, index) - bytes;
+        if (grown >= wanted)
+            return grown;
+    }
+    return -1;
+}
 
-// Moves the main data of the encoding's frames from `first` on later, so that
-// frame `first`'s begins only `room` bytes back (less than its own
-// main_data_begin): each frame's main data begins where the one before it
-// ends, or at its own place once that is free again. A frame without the
-// padding byte gets it while main data is moved, one byte of room more, so
-// that the stream catches up with the encoding's own layout even when the
-// encoder never stuffs its reservoir. Answers the shift when every moved
-// frame's main data begins no later than its own side information and ends
-// within its own frame, and the frames are back in their own place before
-// `limit` (or the stretch ends at `limit`); nothing otherwise, or when a frame
-// carries a CRC, which covers the side information.
-std::optional<Shift> shiftFor(const SegmentedEncode::Stretch &stretch, qint64 first, int room, qint64 limit)
+// Makes frame `frame` `extra` bytes larger at a higher bitrate, the new bytes
+// zero at its end. The frames after it are dropped: they are not written.
+void growFrame(SegmentedEncode::Stretch &stretch, qint64 frame, int extra)
+{
+    const qint64 end = stretch.offsets[size_t(frame) + 1];
+    stretch.bytes.resize(size_t(end));
+    stretch.bytes.resize(size_t(end + extra), 0);
+    unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(frame)];
+    LameFrames::FrameInfo &info = stretch.frames[size_t(frame)];
+    int index = (header[2] >> 4) + 1;
+    while (LameFrames::frameBytesAt(header, index) != info.bytes + extra)
+        ++index;
+    header[2] = static_cast<unsigned char>((header[2] & 0x0F) | (index << 4));
+    info = LameFrames::readFrame(header, info.bytes + extra);
+    stretch.frames.resize(size_t(frame) + 1);
+    stretch.offsets.resize(size_t(frame) + 2);
+    stretch.offsets[size_t(frame) + 1] = end + extra;
+}
+
+} // namespace
+
+// Each moved frame's main data begins where the one before it ends, or at its
+// own place once that is free: there the layout is back in the encoding's own.
+std::optional<SegmentedEncode::Shift> SegmentedEncode::shiftFor(const Stretch &stretch, qint64 first, int room, qint64 limit)
 {
     Shift shift;
     shift.first = first;
@@ -99,16 +118,14 @@ std::optional<Shift> shiftFor(const SegmentedEncode::Stretch &stretch, qint64 fi
     for (qint64 n = first;; ++n) {
         if (n == qint64(stretch.frames.size()))
             return limit >= n ? std::optional<Shift>(std::move(shift)) : std::nullopt;
-        if (n >= limit)
-            return std::nullopt;
         const LameFrames::FrameInfo &frame = stretch.frames[size_t(n)];
-        const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(n)];
-        if (LameFrames::hasCrc(header))
-            return std::nullopt;
         // Where the frame's main data begins with its own main_data_begin.
         const qint64 own = frameStart - frame.mainDataBegin;
         if (n > first && own >= nextFree)
             return std::optional<Shift>(std::move(shift));
+        const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(n)];
+        if (n >= limit || LameFrames::hasCrc(header))
+            return std::nullopt;
         const qint64 begin = std::max(own, nextFree);
         const bool pad = (header[2] & 2) == 0;
         const qint64 frameEnd = frameStart + frame.bytes - frame.mainDataStart + (pad ? 1 : 0);
@@ -122,13 +139,8 @@ std::optional<Shift> shiftFor(const SegmentedEncode::Stretch &stretch, qint64 fi
     }
 }
 
-// Lays the main data of `following`'s frames out as `shift` says: the first
-// bytes into the previous encoding's room at `target` (its last free bytes
-// before the join), the rest into the room of the moved frames, whose
-// main_data_begin and padding are rewritten. Bytes that no frame's main data
-// takes become zero (ancillary); the frames after the moved ones keep their bytes.
-void shiftMainData(SegmentedEncode::Stretch &previous, const std::vector<qint64> &target,
-                   SegmentedEncode::Stretch &following, const Shift &shift)
+void SegmentedEncode::shiftMainData(Stretch &previous, const std::vector<qint64> &target, Stretch &following,
+                                    const Shift &shift)
 {
     const qint64 room = qint64(target.size());
     const qint64 first = shift.first;
@@ -191,46 +203,6 @@ void shiftMainData(SegmentedEncode::Stretch &previous, const std::vector<qint64>
             following.offsets[size_t(n)] += shifted;
     }
 }
-
-// The bytes frame `frame` grows by at the smallest higher bitrate that adds at
-// least `wanted` bytes, or -1 when none does (or the frame has a CRC, which
-// covers its header).
-int growthFor(const SegmentedEncode::Stretch &stretch, qint64 frame, int wanted)
-{
-    if (frame < 0)
-        return -1;
-    const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(frame)];
-    if ((header[1] & 1) == 0)
-        return -1;
-    const int bytes = stretch.frames[size_t(frame)].bytes;
-    for (int index = (header[2] >> 4) + 1; index <= 14; ++index) {
-        const int grown = LameFrames::frameBytesAt(header, index) - bytes;
-        if (grown >= wanted)
-            return grown;
-    }
-    return -1;
-}
-
-// Makes frame `frame` `extra` bytes larger at a higher bitrate, the new bytes
-// zero at its end. The frames after it are dropped: they are not written.
-void growFrame(SegmentedEncode::Stretch &stretch, qint64 frame, int extra)
-{
-    const qint64 end = stretch.offsets[size_t(frame) + 1];
-    stretch.bytes.resize(size_t(end));
-    stretch.bytes.resize(size_t(end + extra), 0);
-    unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(frame)];
-    LameFrames::FrameInfo &info = stretch.frames[size_t(frame)];
-    int index = (header[2] >> 4) + 1;
-    while (LameFrames::frameBytesAt(header, index) != info.bytes + extra)
-        ++index;
-    header[2] = static_cast<unsigned char>((header[2] & 0x0F) | (index << 4));
-    info = LameFrames::readFrame(header, info.bytes + extra);
-    stretch.frames.resize(size_t(frame) + 1);
-    stretch.offsets.resize(size_t(frame) + 2);
-    stretch.offsets[size_t(frame) + 1] = end + extra;
-}
-
-} // namespace
 
 SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames)
     : m_plan(plan),
