@@ -324,7 +324,6 @@ qint64 decodeWithOurs(const QString &path, QString *failure)
     return total;
 }
 
-
 // The frames LAME makes of `pcm` at a constant bitrate, without a header frame.
 SegmentedEncode::Stretch encodeFrames(const std::vector<float> &pcm, int rate, int channels, int kbps)
 {
@@ -590,8 +589,8 @@ private slots:
         QFETCH(bool, fits);
 
         const qint64 length = 400 * qint64(kFrame);
-        const SegmentedEncode::Stretch own = encodeFrames(
-            makeSignal(Signal::Music, rate, channels, length, length), rate, channels, kbps);
+        const SegmentedEncode::Stretch own = encodeFrames(makeSignal(Signal::Music, rate, channels, length, length),
+                                                          rate, channels, kbps);
         QVERIFY(!own.frames.empty());
         // The first frame from 30 on whose reservoir holds the surplus.
         qint64 j = 30;

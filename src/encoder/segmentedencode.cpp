@@ -107,7 +107,8 @@ void growFrame(SegmentedEncode::Stretch &stretch, qint64 frame, int extra)
 
 // Each moved frame's main data begins where the one before it ends, or at its
 // own place once that is free: there the layout is back in the encoding's own.
-std::optional<SegmentedEncode::Shift> SegmentedEncode::shiftFor(const Stretch &stretch, qint64 first, int room, qint64 limit)
+std::optional<SegmentedEncode::Shift> SegmentedEncode::shiftFor(const Stretch &stretch, qint64 first, int room,
+                                                                qint64 limit)
 {
     Shift shift;
     shift.first = first;
@@ -174,7 +175,8 @@ void SegmentedEncode::shiftMainData(Stretch &previous, const std::vector<qint64>
         previous.bytes[size_t(target[size_t(i)])] = laid[size_t(i)];
 
     // The moved frames anew: header and side information, then their room.
-    std::vector<unsigned char> bytes(following.bytes.begin(), following.bytes.begin() + following.offsets[size_t(first)]);
+    std::vector<unsigned char> bytes(following.bytes.begin(),
+                                     following.bytes.begin() + following.offsets[size_t(first)]);
     bytes.reserve(following.bytes.size() + size_t(added));
     const unsigned char *data = laid.data() + room;
     for (qint64 n = first; n < end; ++n) {
@@ -462,7 +464,8 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
     const size_t to = size_t(next.nominalFrame - previous.firstFrame);
     if (again.frames.size() < to
         || !std::equal(again.bytes.begin() + again.offsets[keptFrames], again.bytes.begin() + again.offsets[to],
-                       previous.bytes.begin() + previous.offsets[keptFrames], previous.bytes.begin() + previous.offsets[to])) {
+                       previous.bytes.begin() + previous.offsets[keptFrames],
+                       previous.bytes.begin() + previous.offsets[to])) {
         *failure =
             QStringLiteral("Encoding %1 failed: two encodings of the same audio differ.").arg(quoted(m_plan.wavPath));
         return false;
@@ -470,7 +473,8 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
     if (keptFrames > 0) {
         const qint64 moved = previous.offsets[keptFrames] - again.offsets[keptFrames];
         again.bytes.erase(again.bytes.begin(), again.bytes.begin() + again.offsets[keptFrames]);
-        again.bytes.insert(again.bytes.begin(), previous.bytes.begin(), previous.bytes.begin() + previous.offsets[keptFrames]);
+        again.bytes.insert(again.bytes.begin(), previous.bytes.begin(),
+                           previous.bytes.begin() + previous.offsets[keptFrames]);
         std::copy(previous.frames.begin(), previous.frames.begin() + qint64(keptFrames), again.frames.begin());
         std::copy(previous.offsets.begin(), previous.offsets.begin() + qint64(keptFrames), again.offsets.begin());
         for (size_t f = keptFrames; f < again.offsets.size(); ++f)
