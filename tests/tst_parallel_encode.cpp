@@ -663,6 +663,68 @@ private slots:
         QVERIFY2(decodeWithOurs(dir.filePath("joined.mp3"), &failure) > 0, qPrintable(failure));
     }
 
+    // The padding byte given to frames before a join: the room before it grows
+    // by as many bytes and the frames decode exactly as before. Over a whole
+    // stretch, so that every frame's header is rewritten.
+    void paddedFramesDecodeAlike_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("kbps");
+        QTest::addColumn<int>("wanted");
+
+        QTest::newRow("44.1 kHz 128, a few frames") << 44100 << 128 << 5;
+        // Every frame could take it: main_data_begin's 511 bytes end it.
+        QTest::newRow("48 kHz 64, up to the longest reach back") << 48000 << 64 << 200;
+    }
+
+    void paddedFramesDecodeAlike()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, kbps);
+        QFETCH(int, wanted);
+
+        const qint64 length = 300 * qint64(kFrame);
+        const SegmentedEncode::Stretch own = encodeFrames(makeSignal(Signal::Music, rate, 2, length, length), rate, 2,
+                                                          kbps);
+        QVERIFY(!own.frames.empty());
+        const qint64 end = qint64(own.frames.size());
+        const std::vector<qint64> pads = SegmentedEncode::paddable(own, 0, end, wanted);
+        QVERIFY(!pads.empty() && int(pads.size()) <= wanted);
+        QVERIFY(std::is_sorted(pads.rbegin(), pads.rend()));
+        SegmentedEncode::Stretch padded = own;
+        SegmentedEncode::padFrames(padded, pads, end);
+        QCOMPARE(qint64(padded.bytes.size()), qint64(own.bytes.size()) + qint64(pads.size()));
+        int reach = 0;
+        for (const LameFrames::FrameInfo &frame : padded.frames)
+            reach = std::max(reach, frame.mainDataBegin);
+        QVERIFY(reach <= 511);
+        if (int(pads.size()) < wanted)
+            QCOMPARE(reach, 511);
+        for (qint64 f = 0; f < end; ++f) {
+            const unsigned char *header = padded.bytes.data() + padded.offsets[size_t(f)];
+            const LameFrames::FrameInfo frame = LameFrames::readFrame(header, padded.frames[size_t(f)].bytes);
+            QCOMPARE(frame.bytes, padded.frames[size_t(f)].bytes);
+            QCOMPARE(frame.mainDataBegin, padded.frames[size_t(f)].mainDataBegin);
+            const bool extra = std::find(pads.begin(), pads.end(), f) != pads.end();
+            QCOMPARE(frame.bytes, own.frames[size_t(f)].bytes + (extra ? 1 : 0));
+        }
+
+        QTemporaryDir dir;
+        std::vector<unsigned char> reference(own.bytes.begin(), own.bytes.begin() + own.offsets[1]);
+        std::vector<unsigned char> joined = reference;
+        reference.insert(reference.end(), own.bytes.begin(), own.bytes.end());
+        joined.insert(joined.end(), padded.bytes.begin(), padded.bytes.end());
+        QVERIFY(writeBytes(dir.filePath("own.mp3"), reference));
+        QVERIFY(writeBytes(dir.filePath("padded.mp3"), joined));
+        const Stream stream = readStream(dir.filePath("padded.mp3"));
+        QVERIFY2(stream.framesValid && stream.reservoirSound, qPrintable(stream.problem));
+        const FloatPcm a = decode(dir.filePath("own.mp3"));
+        const FloatPcm b = decode(dir.filePath("padded.mp3"));
+        QVERIFY(a.ok && b.ok);
+        QVERIFY(!a.samples.empty());
+        QVERIFY(b.samples == a.samples);
+    }
+
     // Below two segments, and into a file whose header frame cannot be
     // filled in, the file is encoded on one core: byte for byte the same.
     void shortFilesTakeOneCore()

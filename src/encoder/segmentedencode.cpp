@@ -206,6 +206,65 @@ void SegmentedEncode::shiftMainData(Stretch &previous, const std::vector<qint64>
     }
 }
 
+std::vector<qint64> SegmentedEncode::paddable(const Stretch &stretch, qint64 from, qint64 to, int wanted)
+{
+    constexpr int kMaxBegin = 511;
+    std::vector<qint64> frames;
+    int slack = kMaxBegin; // the fewest bytes the frames after the one looked at may yet move back
+    for (qint64 g = to - 1; g >= from && int(frames.size()) < wanted; --g) {
+        const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(g)];
+        if (LameFrames::hasCrc(header))
+            return {};
+        if ((header[2] & 2) == 0 && slack > 0) {
+            frames.push_back(g);
+            --slack;
+        }
+        slack = std::min(slack, kMaxBegin - stretch.frames[size_t(g)].mainDataBegin);
+    }
+    return frames;
+}
+
+void SegmentedEncode::padFrames(Stretch &stretch, const std::vector<qint64> &padded, qint64 to)
+{
+    const qint64 from = padded.back();
+    std::vector<unsigned char> data;
+    for (const qint64 at : roomOf(stretch, from, to))
+        data.push_back(stretch.bytes[size_t(at)]);
+    data.resize(data.size() + padded.size(), 0);
+    std::vector<unsigned char> bytes(stretch.bytes.begin(), stretch.bytes.begin() + stretch.offsets[size_t(from)]);
+    bytes.reserve(stretch.bytes.size() + padded.size());
+    int before = 0; // padding bytes before the frame
+    size_t taken = 0;
+    for (qint64 g = from; g < to; ++g) {
+        LameFrames::FrameInfo &frame = stretch.frames[size_t(g)];
+        const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(g)];
+        const size_t at = bytes.size();
+        bytes.insert(bytes.end(), header, header + frame.mainDataStart);
+        frame.mainDataBegin += before;
+        LameFrames::setMainDataBegin(bytes.data() + at, frame.mainDataBegin);
+        if (std::find(padded.begin(), padded.end(), g) != padded.end()) {
+            bytes[at + 2] |= 2;
+            ++frame.bytes;
+            ++before;
+        }
+        const size_t frameRoom = size_t(frame.bytes - frame.mainDataStart);
+        bytes.insert(bytes.end(), data.begin() + qint64(taken), data.begin() + qint64(taken + frameRoom));
+        taken += frameRoom;
+    }
+    bytes.insert(bytes.end(), stretch.bytes.begin() + stretch.offsets[size_t(to)], stretch.bytes.end());
+    stretch.bytes = std::move(bytes);
+    for (qint64 g = from + 1; g <= qint64(stretch.frames.size()); ++g) {
+        if (g <= to)
+            stretch.offsets[size_t(g)] = stretch.offsets[size_t(g) - 1] + stretch.frames[size_t(g) - 1].bytes;
+        else
+            stretch.offsets[size_t(g)] += before;
+        // The frames from `to` on are not written after a join there: their
+        // main_data_begin is only noted, as the room they leave before them.
+        if (g >= to && g < qint64(stretch.frames.size()))
+            stretch.frames[size_t(g)].mainDataBegin += before;
+    }
+}
+
 SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames)
     : m_plan(plan),
       m_channels(channels),
@@ -411,6 +470,34 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         }
         if (best >= 0)
             return joinAt(best, 0);
+        // Failing that, the room before the join grows by a byte for each
+        // frame before it that gets the padding byte, which costs no more
+        // than that byte: the main data before it stays as it is.
+        std::vector<qint64> pads;
+        for (qint64 j = next.nominalFrame; best < 0 && !shift && j < next.nominalFrame + kOverlap; ++j) {
+            const qint64 p = j - previous.firstFrame;
+            const qint64 n = j - following.firstFrame;
+            if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
+                break;
+            const int room = previous.frames[size_t(p)].mainDataBegin;
+            const int needed = following.frames[size_t(n)].mainDataBegin;
+            if (roomBefore(previous, p, emitFrom, room).size() != size_t(room) || needed <= room)
+                continue;
+            pads = paddable(previous, emitFrom, p, needed - room);
+            if (pads.empty())
+                continue;
+            if (room + int(pads.size()) >= needed)
+                best = j;
+            else if ((shift = shiftFor(following, n, room + int(pads.size()), shiftLimit)))
+                shiftAt = j;
+        }
+        if (best >= 0 || shift) {
+            const qint64 j = best >= 0 ? best : shiftAt;
+            if (!pads.empty())
+                padFrames(previous, pads, j - previous.firstFrame);
+            if (best >= 0)
+                return joinAt(best, 0);
+        }
         if (shift) {
             const qint64 p = shiftAt - previous.firstFrame;
             shiftMainData(previous, roomBefore(previous, p, emitFrom, shift->room), next.stretch, *shift);

@@ -44,7 +44,9 @@ class AtomicFile;
 // room before j allows, each frame after it where the one before it ends, and
 // every frame without the padding byte gets it while data is moved, one more
 // byte of room each (with a constant bitrate LAME seldom stuffs its reservoir,
-// so that the padding, a few dozen bytes a join, is what catches up). Once a
+// so that the padding, a few dozen bytes a join, is what catches up); when
+// that does not catch up in time, the previous encoding's frames before j get
+// the padding byte too, the room before j growing by as many bytes. Once a
 // frame's main data fits at its own main_data_begin again the stream is the
 // next encoding byte for byte. The moved frames decode as before: the same
 // bytes, elsewhere. A layout catches up before the next segment's start or is
@@ -134,6 +136,20 @@ public:
     // takes become zero (ancillary).
     static void shiftMainData(Stretch &previous, const std::vector<qint64> &target, Stretch &following,
                               const Shift &shift);
+    // Frames of `stretch` in [from, to) without the padding byte that can take
+    // it, the latest first, at most `wanted`: padding a frame makes every frame
+    // after it begin one byte further back (see padFrames()), which
+    // main_data_begin's 9 bits must still hold for the frames before `to`.
+    // Empty when a frame carries a CRC, which covers the header and the side information.
+    static std::vector<qint64> paddable(const Stretch &stretch, qint64 from, qint64 to, int wanted);
+    // Gives the frames `padded` (from paddable(), all before `to`) the padding
+    // byte. The main data stays as it was, byte for byte in the same order:
+    // each frame's header moves by the padding bytes before it, so its main
+    // data begins that much further back, and the room before frame `to` ends
+    // in as many more free (zero) bytes. The frames from `to` on are not
+    // rewritten (they are not written after a join at `to`): their
+    // main_data_begin is only noted, as the room the frames before leave.
+    static void padFrames(Stretch &stretch, const std::vector<qint64> &padded, qint64 to);
 
     // With a constant bitrate LAME pads some frames by a byte, frame by frame
     // in a pattern that repeats after this many frames from its first (1 when
