@@ -46,8 +46,8 @@ struct EncodePlan {
     // The length of the stretches encoded at once, in frames: 0 for about
     // SegmentedEncode::kSegmentSeconds (shorter lengths are for tests).
     int segmentFrames = 0;
-    // Whether a constant bitrate is split too (tests turn it off to compare):
-    // its joins move main data (see SegmentedEncode).
+    // Whether a constant bitrate is split too (its joins move main data, see
+    // SegmentedEncode); off, it is encoded on one core.
     bool splitConstantBitrate = true;
     // ReplayGain 1.0 (the companion's --replaygain): analysed from the samples
     // as LAME gets them, so over the whole track, written into the LAME tag

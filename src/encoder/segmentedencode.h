@@ -54,6 +54,13 @@ class AtomicFile;
 // failing that, the frame before j is written at a higher bitrate, whose extra
 // room is ancillary bytes and makes room enough.
 //
+// When no frame of the overlap allows a join, the next segment is encoded
+// again with a longer lead-in (a different start meets the stream's reservoir
+// at a different level), up to kReseeds times; if that fails too, the previous
+// segment is encoded again together with the next one as one segment (LAME is
+// deterministic: the frames already joined come out the same, which is
+// checked; the frames whose main data a join moved are kept as written). That
+// costs the two segments' time on one core; retries() counts it.
 class SegmentedEncode {
 public:
     // Frames before a segment's start that its encoder is given, and frames of
