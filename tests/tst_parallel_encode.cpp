@@ -399,6 +399,10 @@ private slots:
         QTest::newRow("cbr 64 48 kHz") << 48000 << 48000 << 2 << 64 << -1 << false << music << 5 * seg44 << 2;
         QTest::newRow("cbr 320 44.1 kHz") << 44100 << 44100 << 2 << 320 << -1 << false << music << 5 * seg44 << 2;
         QTest::newRow("mono cbr 40 32 kHz") << 32000 << 32000 << 1 << 40 << -1 << false << music << 5 * seg44 << 2;
+        // One of its joins cannot be made by moving main data: that segment
+        // is encoded again with a longer lead-in.
+        QTest::newRow("cbr 64, fallback: a longer lead-in")
+            << 44100 << 44100 << 2 << 64 << -1 << false << music << 12 * seg44 << 2;
         QTest::newRow("vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << music << 6 * seg44 + 1000 << 2;
         QTest::newRow("vbr 0 48 kHz") << 48000 << 48000 << 2 << 0 << 0 << false << music << 5 * seg44 - 1 << 3;
         QTest::newRow("vbr 5 32 kHz") << 32000 << 32000 << 2 << 0 << 5 << false << music << 5 * seg44 + 1 << 2;
@@ -460,6 +464,8 @@ private slots:
         QCOMPARE(qint64(many.stats.joins + many.stats.retries), segments - 1);
         // Joined without encoding a segment again with the one before it.
         QCOMPARE(many.stats.retries, 0);
+        if (QByteArray(QTest::currentDataTag()).contains("fallback"))
+            QVERIFY(many.stats.reseeded > 0);
         QCOMPARE(many.framesDone, many.expected);
         QCOMPARE(one.framesDone, one.expected);
         QVERIFY(many.progressForward);
