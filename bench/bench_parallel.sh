@@ -43,9 +43,20 @@ trap 'rm -rf "$work"' EXIT
 wav="$work/music.wav"
 out="$work/out.mp3"
 cores=$(nproc)
-# The segment length and overlap of our encoder (20 s of whole frames; 12 frames).
-segment=$((44100 * 20 / 1152))
+# The segment length and overlap of our encoder (20 s of whole frames; 12
+# frames). With a constant bitrate segments are a whole number of LAME's
+# padding periods (frames after which its padding pattern repeats).
 overlap=12
+segment_frames() { # kbps (0 for VBR) -> frames per segment at 44.1 kHz
+  local frames=$((44100 * 20 / 1152)) a b t
+  if (($1 > 0)); then
+    a=$((144000 * $1 % 44100)) b=44100
+    while ((b > 0)); do t=$((a % b)) a=$b b=$t; done
+    local period=$((a == 0 ? 1 : 44100 / a))
+    frames=$(((frames + period - 1) / period * period))
+  fi
+  echo "$frames"
+}
 
 wall() { # best wall time of 3 runs, in seconds
   local best="" start end t
@@ -61,13 +72,16 @@ wall() { # best wall time of 3 runs, in seconds
 field() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 measure() { # mp3 -> prints the measures file
   mpg123 -q -w "$work/decoded.wav" "$1"
+  command -v ffmpeg >/dev/null && { ffmpeg -v error -i "$1" -f null - 2>"$work/ffmpeg" || true; }
+  [[ ! -s "$work/ffmpeg" ]] || { echo "ffmpeg reports errors in $1:" >&2; head -5 "$work/ffmpeg" >&2; }
   "$measure_error" "$wav" "$work/decoded.wav" "$segment" "$overlap" >"$work/measures"
 }
 
 echo "== one file on all cores (10-minute music-like WAV, $cores cores, best of 3) =="
 echo "(load average before: $(cut -d' ' -f1-3 /proc/loadavg); wall time suffers when others use the cores)"
-for setting in "CBR 128|-b 128|-b 128|0.005" "VBR -V2|-V2|-V 2|0.01"; do
-  IFS='|' read -r label lameopts ouropts sizegoal <<<"$setting"
+for setting in "CBR 128|-b 128|-b 128|0.005|128" "VBR -V2|-V2|-V 2|0.01|0"; do
+  IFS='|' read -r label lameopts ouropts sizegoal kbps <<<"$setting"
+  segment=$(segment_frames "$kbps")
   # shellcheck disable=SC2086 # the options are words
   tl=$(wall lame --silent --noreplaygain $lameopts "$wav" "$out")
   measure "$out"; cp "$work/measures" "$work/lame.measures"; sl=$(stat -c %s "$out")

@@ -3,6 +3,7 @@
 // length, with a header frame that describes it whole, and must sound the same.
 #include "encoder/encodejob.h"
 #include "encoder/lameframes.h"
+#include "encoder/lameinstance.h"
 #include "core/resampler.h"
 #include "encoder/segmentedencode.h"
 #include "encoder/wavreader.h"
@@ -323,6 +324,44 @@ qint64 decodeWithOurs(const QString &path, QString *failure)
     return total;
 }
 
+// The frames LAME makes of `pcm` at a constant bitrate, without a header frame.
+SegmentedEncode::Stretch encodeFrames(const std::vector<float> &pcm, int rate, int channels, int kbps)
+{
+    SegmentedEncode::Stretch stretch;
+    EncodePlan plan;
+    plan.outputRate = rate;
+    plan.kbps = kbps;
+    const LamePtr lame = makeLame(channels, plan, false);
+    if (!lame)
+        return stretch;
+    const qint64 frames = qint64(pcm.size()) / channels;
+    std::vector<unsigned char> mp3(size_t(frames * 2 + 7200));
+    int bytes = encodeInterleaved(lame.get(), channels, pcm.data(), int(frames), mp3.data(), int(mp3.size()));
+    if (bytes < 0)
+        return stretch;
+    const int flushed = lame_encode_flush(lame.get(), mp3.data() + bytes, int(mp3.size()) - bytes);
+    if (flushed < 0)
+        return stretch;
+    stretch.bytes.assign(mp3.begin(), mp3.begin() + bytes + flushed);
+    for (qint64 at = 0; at < qint64(stretch.bytes.size());) {
+        const LameFrames::FrameInfo frame = LameFrames::readFrame(stretch.bytes.data() + at,
+                                                                  qint64(stretch.bytes.size()) - at);
+        if (frame.bytes == 0)
+            return {};
+        stretch.offsets.push_back(at);
+        stretch.frames.push_back(frame);
+        at += frame.bytes;
+    }
+    stretch.offsets.push_back(qint64(stretch.bytes.size()));
+    return stretch;
+}
+
+bool writeBytes(const QString &path, const std::vector<unsigned char> &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly)
+        && file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+}
 } // namespace
 
 class TestParallelEncode : public QObject {
@@ -354,6 +393,16 @@ private slots:
             << 44100 << 44100 << 2 << 128 << -1 << false << music << 2 * seg44 << 2;
         QTest::newRow("cbr 320 48 kHz") << 48000 << 48000 << 2 << 320 << -1 << false << music << 5 * seg44 + 77 << 2;
         QTest::newRow("cbr 96 32 kHz") << 32000 << 32000 << 2 << 96 << -1 << false << music << 5 * seg44 + 500 << 3;
+        // The edges of the bitrates with a header frame: no frame padded at
+        // 48 kHz, and the lowest and the highest.
+        QTest::newRow("cbr 128 48 kHz") << 48000 << 48000 << 2 << 128 << -1 << false << music << 6 * seg44 << 2;
+        QTest::newRow("cbr 64 48 kHz") << 48000 << 48000 << 2 << 64 << -1 << false << music << 5 * seg44 << 2;
+        QTest::newRow("cbr 320 44.1 kHz") << 44100 << 44100 << 2 << 320 << -1 << false << music << 5 * seg44 << 2;
+        QTest::newRow("mono cbr 40 32 kHz") << 32000 << 32000 << 1 << 40 << -1 << false << music << 5 * seg44 << 2;
+        // One of its joins cannot be made by moving main data: that segment
+        // is encoded again with a longer lead-in.
+        QTest::newRow("cbr 64, fallback: a longer lead-in")
+            << 44100 << 44100 << 2 << 64 << -1 << false << music << 12 * seg44 << 2;
         QTest::newRow("vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << music << 6 * seg44 + 1000 << 2;
         QTest::newRow("vbr 0 48 kHz") << 48000 << 48000 << 2 << 0 << 0 << false << music << 5 * seg44 - 1 << 3;
         QTest::newRow("vbr 5 32 kHz") << 32000 << 32000 << 2 << 0 << 5 << false << music << 5 * seg44 + 1 << 2;
@@ -413,6 +462,10 @@ private slots:
         const qint64 segments = samples / (qint64(kSegment) * kFrame);
         QCOMPARE(one.stats.joins + one.stats.retries, 0);
         QCOMPARE(qint64(many.stats.joins + many.stats.retries), segments - 1);
+        // Joined without encoding a segment again with the one before it.
+        QCOMPARE(many.stats.retries, 0);
+        if (QByteArray(QTest::currentDataTag()).contains("fallback"))
+            QVERIFY(many.stats.reseeded > 0);
         QCOMPARE(many.framesDone, many.expected);
         QCOMPARE(one.framesDone, one.expected);
         QVERIFY(many.progressForward);
@@ -510,6 +563,172 @@ private slots:
                                         .arg(errorsMany[size_t(g)])
                                         .arg(worstOne)));
         }
+    }
+
+    // Moving main data across a join: a stream of frames of one encoding up to
+    // frame j and of another from j on, where j's main data must begin fewer
+    // bytes back than the encoding had it, decodes exactly as the encoding
+    // itself. Both sides are the same encoding here, so the room before j is
+    // known: `surplus` bytes of it are taken away.
+    void movedMainDataDecodesAlike_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("kbps");
+        QTest::addColumn<int>("surplus");
+        QTest::addColumn<bool>("fits"); // whether the moved main data catches up in the stretch
+
+        QTest::newRow("44.1 kHz 128, one byte") << 44100 << 2 << 128 << 1 << true;
+        QTest::newRow("44.1 kHz 128, a few bytes") << 44100 << 2 << 128 << 6 << true;
+        QTest::newRow("44.1 kHz 128, more than the padding catches up") << 44100 << 2 << 128 << 60 << false;
+        QTest::newRow("48 kHz 128, no frame padded") << 48000 << 2 << 128 << 40 << true;
+        QTest::newRow("44.1 kHz 320") << 44100 << 2 << 320 << 4 << true;
+        QTest::newRow("32 kHz 48 mono") << 32000 << 1 << 48 << 12 << true;
+    }
+
+    void movedMainDataDecodesAlike()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(int, kbps);
+        QFETCH(int, surplus);
+        QFETCH(bool, fits);
+
+        const qint64 length = 400 * qint64(kFrame);
+        const SegmentedEncode::Stretch own = encodeFrames(makeSignal(Signal::Music, rate, channels, length, length),
+                                                          rate, channels, kbps);
+        QVERIFY(!own.frames.empty());
+        // The first frame from 30 on whose reservoir holds the surplus.
+        qint64 j = 30;
+        while (j < qint64(own.frames.size()) && own.frames[size_t(j)].mainDataBegin < surplus + 1)
+            ++j;
+        QVERIFY(j < qint64(own.frames.size()) - 100);
+        const int room = own.frames[size_t(j)].mainDataBegin - surplus;
+        // The last `room` bytes of main-data room before frame j.
+        std::vector<qint64> target;
+        for (qint64 f = j - 1; f >= 0 && qint64(target.size()) < room; --f) {
+            for (qint64 at = own.offsets[size_t(f) + 1] - 1;
+                 at >= own.offsets[size_t(f)] + own.frames[size_t(f)].mainDataStart && qint64(target.size()) < room;
+                 --at)
+                target.push_back(at);
+        }
+        std::reverse(target.begin(), target.end());
+
+        const std::optional<SegmentedEncode::Shift> shift = SegmentedEncode::shiftFor(own, j, room,
+                                                                                      qint64(own.frames.size()));
+        if (!fits) {
+            QVERIFY(!shift);
+            return;
+        }
+        QVERIFY(shift);
+        QCOMPARE(shift->first, j);
+        QCOMPARE(shift->begins.front(), room);
+        QVERIFY(shift->end() < qint64(own.frames.size()));
+        QVERIFY(shift->end() - j > 1);
+        // Back in place before `limit` or no layout.
+        QVERIFY(SegmentedEncode::shiftFor(own, j, room, shift->end()));
+        QVERIFY(!SegmentedEncode::shiftFor(own, j, room, shift->end() - 1));
+        SegmentedEncode::Stretch previous = own;
+        SegmentedEncode::Stretch following = own;
+        SegmentedEncode::shiftMainData(previous, target, following, *shift);
+        const qint64 padded = std::count(shift->padded.begin(), shift->padded.end(), true);
+        QCOMPARE(qint64(following.bytes.size()), qint64(own.bytes.size()) + padded);
+        QCOMPARE(following.offsets.back(), qint64(following.bytes.size()));
+        // Past the moved frames the encoding's own bytes.
+        QVERIFY(std::equal(following.bytes.begin() + following.offsets[size_t(shift->end())], following.bytes.end(),
+                           own.bytes.begin() + own.offsets[size_t(shift->end())], own.bytes.end()));
+
+        // The joined stream, after a copy of the first frame that readStream() takes for the header frame.
+        std::vector<unsigned char> joined(own.bytes.begin(), own.bytes.begin() + own.offsets[1]);
+        const std::vector<unsigned char> reference = [&] {
+            std::vector<unsigned char> bytes = joined;
+            bytes.insert(bytes.end(), own.bytes.begin(), own.bytes.end());
+            return bytes;
+        }();
+        joined.insert(joined.end(), previous.bytes.begin(), previous.bytes.begin() + previous.offsets[size_t(j)]);
+        joined.insert(joined.end(), following.bytes.begin() + following.offsets[size_t(j)], following.bytes.end());
+        QTemporaryDir dir;
+        QVERIFY(writeBytes(dir.filePath("own.mp3"), reference));
+        QVERIFY(writeBytes(dir.filePath("joined.mp3"), joined));
+        const Stream stream = readStream(dir.filePath("joined.mp3"));
+        QVERIFY2(stream.framesValid && stream.reservoirSound, qPrintable(stream.problem));
+        QCOMPARE(stream.audioFrames, qint64(own.frames.size()));
+        for (qint64 f = 0; f < qint64(following.frames.size()); ++f) {
+            const LameFrames::FrameInfo frame = LameFrames::readFrame(
+                following.bytes.data() + following.offsets[size_t(f)], following.frames[size_t(f)].bytes);
+            QCOMPARE(frame.bytes, following.frames[size_t(f)].bytes);
+            QCOMPARE(frame.mainDataBegin, following.frames[size_t(f)].mainDataBegin);
+        }
+
+        const FloatPcm a = decode(dir.filePath("own.mp3"));
+        const FloatPcm b = decode(dir.filePath("joined.mp3"));
+        QVERIFY(a.ok && b.ok);
+        QCOMPARE(b.samples.size(), a.samples.size());
+        QVERIFY(b.samples == a.samples);
+        QString failure;
+        QVERIFY2(decodeWithOurs(dir.filePath("joined.mp3"), &failure) > 0, qPrintable(failure));
+    }
+
+    // The padding byte given to frames before a join: the room before it grows
+    // by as many bytes and the frames decode exactly as before. Over a whole
+    // stretch, so that every frame's header is rewritten.
+    void paddedFramesDecodeAlike_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("kbps");
+        QTest::addColumn<int>("wanted");
+
+        QTest::newRow("44.1 kHz 128, a few frames") << 44100 << 128 << 5;
+        // Every frame could take it: main_data_begin's 511 bytes end it.
+        QTest::newRow("48 kHz 64, up to the longest reach back") << 48000 << 64 << 200;
+    }
+
+    void paddedFramesDecodeAlike()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, kbps);
+        QFETCH(int, wanted);
+
+        const qint64 length = 300 * qint64(kFrame);
+        const SegmentedEncode::Stretch own = encodeFrames(makeSignal(Signal::Music, rate, 2, length, length), rate, 2,
+                                                          kbps);
+        QVERIFY(!own.frames.empty());
+        const qint64 end = qint64(own.frames.size());
+        const std::vector<qint64> pads = SegmentedEncode::paddable(own, 0, end, wanted);
+        QVERIFY(!pads.empty() && int(pads.size()) <= wanted);
+        QVERIFY(std::is_sorted(pads.rbegin(), pads.rend()));
+        SegmentedEncode::Stretch padded = own;
+        SegmentedEncode::padFrames(padded, pads, end);
+        QCOMPARE(qint64(padded.bytes.size()), qint64(own.bytes.size()) + qint64(pads.size()));
+        int reach = 0;
+        for (const LameFrames::FrameInfo &frame : padded.frames)
+            reach = std::max(reach, frame.mainDataBegin);
+        QVERIFY(reach <= 511);
+        if (int(pads.size()) < wanted)
+            QCOMPARE(reach, 511);
+        for (qint64 f = 0; f < end; ++f) {
+            const unsigned char *header = padded.bytes.data() + padded.offsets[size_t(f)];
+            const LameFrames::FrameInfo frame = LameFrames::readFrame(header, padded.frames[size_t(f)].bytes);
+            QCOMPARE(frame.bytes, padded.frames[size_t(f)].bytes);
+            QCOMPARE(frame.mainDataBegin, padded.frames[size_t(f)].mainDataBegin);
+            const bool extra = std::find(pads.begin(), pads.end(), f) != pads.end();
+            QCOMPARE(frame.bytes, own.frames[size_t(f)].bytes + (extra ? 1 : 0));
+        }
+
+        QTemporaryDir dir;
+        std::vector<unsigned char> reference(own.bytes.begin(), own.bytes.begin() + own.offsets[1]);
+        std::vector<unsigned char> joined = reference;
+        reference.insert(reference.end(), own.bytes.begin(), own.bytes.end());
+        joined.insert(joined.end(), padded.bytes.begin(), padded.bytes.end());
+        QVERIFY(writeBytes(dir.filePath("own.mp3"), reference));
+        QVERIFY(writeBytes(dir.filePath("padded.mp3"), joined));
+        const Stream stream = readStream(dir.filePath("padded.mp3"));
+        QVERIFY2(stream.framesValid && stream.reservoirSound, qPrintable(stream.problem));
+        const FloatPcm a = decode(dir.filePath("own.mp3"));
+        const FloatPcm b = decode(dir.filePath("padded.mp3"));
+        QVERIFY(a.ok && b.ok);
+        QVERIFY(!a.samples.empty());
+        QVERIFY(b.samples == a.samples);
     }
 
     // Below two segments, and into a file whose header frame cannot be

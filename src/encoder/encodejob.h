@@ -47,11 +47,9 @@ struct EncodePlan {
     // The length of the stretches encoded at once, in frames: 0 for about
     // SegmentedEncode::kSegmentSeconds (shorter lengths are for tests).
     int segmentFrames = 0;
-    // Whether a constant bitrate is split too. Its segments' bit reservoirs
-    // seldom meet where a join can be made, and encoding segments again costs
-    // more than splitting saves, so by default only a variable bitrate is
-    // encoded in segments (tests ask for constant bitrates to check the joins).
-    bool splitConstantBitrate = false;
+    // Whether a constant bitrate is split too (its joins move main data, see
+    // SegmentedEncode); off, it is encoded on one core.
+    bool splitConstantBitrate = true;
     // ReplayGain 1.0 (the companion's --replaygain): analysed from the samples
     // as LAME gets them, so over the whole track, written into the LAME tag
     // and handed to the finisher.

@@ -182,7 +182,28 @@ LameFrames::FrameInfo LameFrames::readFrame(const unsigned char *data, qint64 av
     frame.kbps = kbps;
     frame.mainDataStart = mainDataStart;
     frame.mainDataBegin = (data[sideInfo] << 1) | (data[sideInfo + 1] >> 7);
+    // part2_3_length: 12 bits at the start of each granule's 59 bits per
+    // channel, after main_data_begin, the private bits and scfsi.
+    const int channels = mono ? 1 : 2;
+    const unsigned char *side = data + sideInfo;
+    const auto bits = [side](int from, int count) {
+        int value = 0;
+        for (int i = from; i < from + count; ++i)
+            value = (value << 1) | ((side[i / 8] >> (7 - i % 8)) & 1);
+        return value;
+    };
+    int dataBits = 0;
+    for (int position = 9 + (mono ? 5 : 3) + 4 * channels, part = 0; part < 2 * channels; ++part, position += 59)
+        dataBits += bits(position, 12);
+    frame.mainDataBytes = (dataBits + 7) / 8;
     return frame;
+}
+
+void LameFrames::setMainDataBegin(unsigned char *frame, int bytes)
+{
+    const int sideInfo = 4 + (hasCrc(frame) ? 2 : 0);
+    frame[sideInfo] = static_cast<unsigned char>(bytes >> 1);
+    frame[sideInfo + 1] = static_cast<unsigned char>((frame[sideInfo + 1] & 0x7F) | ((bytes & 1) << 7));
 }
 
 LameFrames::StreamSummary::StreamSummary() : m_bag(kSeekTableSize)

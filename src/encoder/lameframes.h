@@ -45,11 +45,21 @@ struct FrameInfo {
     int kbps = 0;
     int mainDataStart = 0; // from the frame's first byte: after the header, the CRC and the side information
     int mainDataBegin = 0; // how far before its own frame the frame's main data begins, in bytes
+    int mainDataBytes = 0; // the bytes its granules' Huffman data and scale factors take (part2_3_length)
 };
 
 // The frame at `data` (at least `available` bytes), or bytes == 0 when it is
 // not an MPEG-1 Layer III frame that fits.
 FrameInfo readFrame(const unsigned char *data, qint64 available);
+
+// Whether the frame at `frame` carries a CRC (which covers its side information).
+inline bool hasCrc(const unsigned char *frame)
+{
+    return (frame[1] & 1) == 0;
+}
+
+// Sets the main_data_begin field of the frame at `frame` (0-511), in its side information.
+void setMainDataBegin(unsigned char *frame, int bytes);
 
 // The size of the frame whose header is `header` with its bitrate index
 // changed to `bitrateIndex` (1-14).

@@ -11,6 +11,7 @@
 #include <deque>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 using FileText::quoted;
@@ -21,6 +22,10 @@ using LameFrames::kSamplesPerFrame;
 struct SegmentedEncode::Segment {
     qint64 inputFrame = 0;   // the stream's frame at which `pcm` starts (the lead-in's first)
     qint64 nominalFrame = 0; // the stream's frame at which the segment's own part starts
+    // The stream's frame from which `stretch` holds the encoder's frames as it
+    // made them: a join that moved main data rewrote the frames before it.
+    qint64 ownFrom = 0;
+    bool last = false; // the stream's last segment, which runs to its end
     std::vector<float> pcm;
     Stretch stretch;
     QString failure;
@@ -45,6 +50,18 @@ std::vector<qint64> roomBefore(const SegmentedEncode::Stretch &stretch, qint64 f
     if (int(positions.size()) < count)
         return {};
     std::reverse(positions.begin(), positions.end());
+    return positions;
+}
+
+// The positions in `stretch.bytes` of the main-data room of frames [from, to), in stream order.
+std::vector<qint64> roomOf(const SegmentedEncode::Stretch &stretch, qint64 from, qint64 to)
+{
+    std::vector<qint64> positions;
+    for (qint64 f = from; f < to; ++f) {
+        for (qint64 at = stretch.offsets[size_t(f)] + stretch.frames[size_t(f)].mainDataStart;
+             at < stretch.offsets[size_t(f) + 1]; ++at)
+            positions.push_back(at);
+    }
     return positions;
 }
 
@@ -87,6 +104,166 @@ void growFrame(SegmentedEncode::Stretch &stretch, qint64 frame, int extra)
 }
 
 } // namespace
+
+// Each moved frame's main data begins where the one before it ends, or at its
+// own place once that is free: there the layout is back in the encoding's own.
+std::optional<SegmentedEncode::Shift> SegmentedEncode::shiftFor(const Stretch &stretch, qint64 first, int room,
+                                                                qint64 limit)
+{
+    Shift shift;
+    shift.first = first;
+    shift.room = room;
+    qint64 frameStart = 0;   // of the frame's main-data room in the stream, from frame `first`'s
+    qint64 ownStart = 0;     // the same in the encoding's own layout
+    qint64 nextFree = -room; // in the stream, the first byte the next frame's main data may take
+    for (qint64 n = first;; ++n) {
+        if (n == qint64(stretch.frames.size()))
+            return limit >= n ? std::optional<Shift>(std::move(shift)) : std::nullopt;
+        const LameFrames::FrameInfo &frame = stretch.frames[size_t(n)];
+        // Where the frame's main data begins with its own main_data_begin.
+        const qint64 own = frameStart - frame.mainDataBegin;
+        if (n > first && own >= nextFree)
+            return std::optional<Shift>(std::move(shift));
+        const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(n)];
+        if (n >= limit || LameFrames::hasCrc(header))
+            return std::nullopt;
+        const qint64 begin = std::max(own, nextFree);
+        const bool pad = (header[2] & 2) == 0;
+        const qint64 frameEnd = frameStart + frame.bytes - frame.mainDataStart + (pad ? 1 : 0);
+        if (begin > frameStart || begin + frame.mainDataBytes > frameEnd)
+            return std::nullopt;
+        shift.begins.push_back(int(frameStart - begin));
+        shift.padded.push_back(pad);
+        nextFree = begin + frame.mainDataBytes;
+        ownStart += frame.bytes - frame.mainDataStart;
+        frameStart = frameEnd;
+    }
+}
+
+void SegmentedEncode::shiftMainData(Stretch &previous, const std::vector<qint64> &target, Stretch &following,
+                                    const Shift &shift)
+{
+    const qint64 room = qint64(target.size());
+    const qint64 first = shift.first;
+    const qint64 end = shift.end();
+    const int needed = following.frames[size_t(first)].mainDataBegin;
+    // The following encoding's main data as it laid it out, from `needed`
+    // bytes before frame `first` to the end of the moved frames.
+    std::vector<qint64> own = roomBefore(following, first, 0, needed);
+    const std::vector<qint64> moved = roomOf(following, first, end);
+    own.insert(own.end(), moved.begin(), moved.end());
+    const qint64 added = std::count(shift.padded.begin(), shift.padded.end(), true);
+    std::vector<unsigned char> laid(size_t(room + qint64(moved.size()) + added), 0); // from `room` bytes before `first`
+    qint64 frameStart = 0;
+    qint64 ownStart = 0;
+    for (qint64 n = first; n < end; ++n) {
+        const LameFrames::FrameInfo &frame = following.frames[size_t(n)];
+        const qint64 from = ownStart - frame.mainDataBegin + needed;
+        const qint64 to = frameStart - shift.begins[size_t(n - first)] + room;
+        for (int i = 0; i < frame.mainDataBytes; ++i)
+            laid[size_t(to + i)] = following.bytes[size_t(own[size_t(from + i)])];
+        ownStart += frame.bytes - frame.mainDataStart;
+        frameStart += frame.bytes - frame.mainDataStart + (shift.padded[size_t(n - first)] ? 1 : 0);
+    }
+    // The frames after the moved ones keep their main_data_begin: the bytes
+    // their main data has in the moved frames' room, as the encoding had them.
+    if (end < qint64(following.frames.size())) {
+        for (qint64 back = following.frames[size_t(end)].mainDataBegin; back > 0; --back)
+            laid[size_t(frameStart - back + room)] = following.bytes[size_t(own[size_t(ownStart - back + needed)])];
+    }
+    for (qint64 i = 0; i < room; ++i)
+        previous.bytes[size_t(target[size_t(i)])] = laid[size_t(i)];
+
+    // The moved frames anew: header and side information, then their room.
+    std::vector<unsigned char> bytes(following.bytes.begin(),
+                                     following.bytes.begin() + following.offsets[size_t(first)]);
+    bytes.reserve(following.bytes.size() + size_t(added));
+    const unsigned char *data = laid.data() + room;
+    for (qint64 n = first; n < end; ++n) {
+        LameFrames::FrameInfo &frame = following.frames[size_t(n)];
+        const size_t at = bytes.size();
+        const unsigned char *header = following.bytes.data() + following.offsets[size_t(n)];
+        bytes.insert(bytes.end(), header, header + frame.mainDataStart);
+        const int begin = shift.begins[size_t(n - first)];
+        LameFrames::setMainDataBegin(bytes.data() + at, begin);
+        frame.mainDataBegin = begin;
+        if (shift.padded[size_t(n - first)]) {
+            bytes[at + 2] |= 2;
+            ++frame.bytes;
+        }
+        const int frameRoom = frame.bytes - frame.mainDataStart;
+        bytes.insert(bytes.end(), data, data + frameRoom);
+        data += frameRoom;
+    }
+    const qint64 shifted = qint64(bytes.size()) - following.offsets[size_t(end)];
+    bytes.insert(bytes.end(), following.bytes.begin() + following.offsets[size_t(end)], following.bytes.end());
+    following.bytes = std::move(bytes);
+    for (qint64 n = first; n <= qint64(following.frames.size()); ++n) {
+        if (n > first && n <= end)
+            following.offsets[size_t(n)] = following.offsets[size_t(n) - 1] + following.frames[size_t(n) - 1].bytes;
+        else if (n > end)
+            following.offsets[size_t(n)] += shifted;
+    }
+}
+
+std::vector<qint64> SegmentedEncode::paddable(const Stretch &stretch, qint64 from, qint64 to, int wanted)
+{
+    constexpr int kMaxBegin = 511;
+    std::vector<qint64> frames;
+    int slack = kMaxBegin; // the fewest bytes the frames after the one looked at may yet move back
+    for (qint64 g = to - 1; g >= from && int(frames.size()) < wanted; --g) {
+        const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(g)];
+        if (LameFrames::hasCrc(header))
+            return {};
+        if ((header[2] & 2) == 0 && slack > 0) {
+            frames.push_back(g);
+            --slack;
+        }
+        slack = std::min(slack, kMaxBegin - stretch.frames[size_t(g)].mainDataBegin);
+    }
+    return frames;
+}
+
+void SegmentedEncode::padFrames(Stretch &stretch, const std::vector<qint64> &padded, qint64 to)
+{
+    const qint64 from = padded.back();
+    std::vector<unsigned char> data;
+    for (const qint64 at : roomOf(stretch, from, to))
+        data.push_back(stretch.bytes[size_t(at)]);
+    data.resize(data.size() + padded.size(), 0);
+    std::vector<unsigned char> bytes(stretch.bytes.begin(), stretch.bytes.begin() + stretch.offsets[size_t(from)]);
+    bytes.reserve(stretch.bytes.size() + padded.size());
+    int before = 0; // padding bytes before the frame
+    size_t taken = 0;
+    for (qint64 g = from; g < to; ++g) {
+        LameFrames::FrameInfo &frame = stretch.frames[size_t(g)];
+        const unsigned char *header = stretch.bytes.data() + stretch.offsets[size_t(g)];
+        const size_t at = bytes.size();
+        bytes.insert(bytes.end(), header, header + frame.mainDataStart);
+        frame.mainDataBegin += before;
+        LameFrames::setMainDataBegin(bytes.data() + at, frame.mainDataBegin);
+        if (std::find(padded.begin(), padded.end(), g) != padded.end()) {
+            bytes[at + 2] |= 2;
+            ++frame.bytes;
+            ++before;
+        }
+        const size_t frameRoom = size_t(frame.bytes - frame.mainDataStart);
+        bytes.insert(bytes.end(), data.begin() + qint64(taken), data.begin() + qint64(taken + frameRoom));
+        taken += frameRoom;
+    }
+    bytes.insert(bytes.end(), stretch.bytes.begin() + stretch.offsets[size_t(to)], stretch.bytes.end());
+    stretch.bytes = std::move(bytes);
+    for (qint64 g = from + 1; g <= qint64(stretch.frames.size()); ++g) {
+        if (g <= to)
+            stretch.offsets[size_t(g)] = stretch.offsets[size_t(g) - 1] + stretch.frames[size_t(g) - 1].bytes;
+        else
+            stretch.offsets[size_t(g)] += before;
+        // The frames from `to` on are not written after a join there: their
+        // main_data_begin is only noted, as the room they leave before them.
+        if (g >= to && g < qint64(stretch.frames.size()))
+            stretch.frames[size_t(g)].mainDataBegin += before;
+    }
+}
 
 SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames)
     : m_plan(plan),
@@ -260,6 +437,12 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         int bestWaste = 0;
         qint64 grown = -1;
         int growth = 0;
+        std::optional<Shift> shift;
+        qint64 shiftAt = -1;
+        // A moved layout must be back in the encoding's own before the next
+        // join's frames, which may be encoded again as they are (see below).
+        const qint64 shiftLimit = next.last ? std::numeric_limits<qint64>::max()
+                                            : next.nominalFrame + m_segmentFrames - following.firstFrame;
         for (qint64 j = next.nominalFrame; j < next.nominalFrame + kOverlap; ++j) {
             const qint64 p = j - previous.firstFrame;
             const qint64 n = j - following.firstFrame;
@@ -273,6 +456,13 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
                 best = j;
                 bestWaste = room - needed;
             }
+            if (needed > room) {
+                std::optional<Shift> candidate = shiftFor(following, n, room, shiftLimit);
+                if (candidate && (!shift || candidate->begins.size() < shift->begins.size())) {
+                    shift = std::move(candidate);
+                    shiftAt = j;
+                }
+            }
             if (needed > room && grown < 0 && m_plan.vbrQuality >= 0) {
                 growth = growthFor(previous, p - 1, needed - room);
                 grown = growth > 0 ? j : -1;
@@ -280,6 +470,45 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         }
         if (best >= 0)
             return joinAt(best, 0);
+        // Failing that, the room before the join grows by a byte for each
+        // frame before it that gets the padding byte, which costs no more
+        // than that byte: the main data before it stays as it is.
+        std::vector<qint64> pads;
+        for (qint64 j = next.nominalFrame; best < 0 && !shift && j < next.nominalFrame + kOverlap; ++j) {
+            const qint64 p = j - previous.firstFrame;
+            const qint64 n = j - following.firstFrame;
+            if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
+                break;
+            const int room = previous.frames[size_t(p)].mainDataBegin;
+            const int needed = following.frames[size_t(n)].mainDataBegin;
+            if (roomBefore(previous, p, emitFrom, room).size() != size_t(room) || needed <= room)
+                continue;
+            pads = paddable(previous, emitFrom, p, needed - room);
+            if (pads.empty())
+                continue;
+            if (room + int(pads.size()) >= needed)
+                best = j;
+            else if ((shift = shiftFor(following, n, room + int(pads.size()), shiftLimit)))
+                shiftAt = j;
+        }
+        if (best >= 0 || shift) {
+            const qint64 j = best >= 0 ? best : shiftAt;
+            if (!pads.empty())
+                padFrames(previous, pads, j - previous.firstFrame);
+            if (best >= 0)
+                return joinAt(best, 0);
+        }
+        if (shift) {
+            const qint64 p = shiftAt - previous.firstFrame;
+            shiftMainData(previous, roomBefore(previous, p, emitFrom, shift->room), next.stretch, *shift);
+            next.ownFrom = following.firstFrame + shift->end();
+            if (!writeUpTo(shiftAt, failure))
+                return false;
+            m_current = std::make_unique<Segment>(std::move(next));
+            ++m_joins;
+            ++m_shifted;
+            return true;
+        }
         if (grown >= 0)
             return joinAt(grown, growth);
 
@@ -315,13 +544,31 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         return false;
     // Up to the next segment's start the two encodings had the same input and
     // the same look-ahead: they must agree, or what was joined before is wrong.
-    const size_t same = size_t(previous.offsets[size_t(next.nominalFrame - previous.firstFrame)]);
-    if (merged.stretch.bytes.size() < same
-        || std::memcmp(merged.stretch.bytes.data(), previous.bytes.data(), same) != 0) {
+    // The frames whose main data a join moved are taken over as they were
+    // written; from there on they must be the same bytes.
+    Stretch &again = merged.stretch;
+    const size_t keptFrames = size_t(std::max<qint64>(0, m_current->ownFrom - previous.firstFrame));
+    const size_t to = size_t(next.nominalFrame - previous.firstFrame);
+    if (again.frames.size() < to
+        || !std::equal(again.bytes.begin() + again.offsets[keptFrames], again.bytes.begin() + again.offsets[to],
+                       previous.bytes.begin() + previous.offsets[keptFrames],
+                       previous.bytes.begin() + previous.offsets[to])) {
         *failure =
             QStringLiteral("Encoding %1 failed: two encodings of the same audio differ.").arg(quoted(m_plan.wavPath));
         return false;
     }
+    if (keptFrames > 0) {
+        const qint64 moved = previous.offsets[keptFrames] - again.offsets[keptFrames];
+        again.bytes.erase(again.bytes.begin(), again.bytes.begin() + again.offsets[keptFrames]);
+        again.bytes.insert(again.bytes.begin(), previous.bytes.begin(),
+                           previous.bytes.begin() + previous.offsets[keptFrames]);
+        std::copy(previous.frames.begin(), previous.frames.begin() + qint64(keptFrames), again.frames.begin());
+        std::copy(previous.offsets.begin(), previous.offsets.begin() + qint64(keptFrames), again.offsets.begin());
+        for (size_t f = keptFrames; f < again.offsets.size(); ++f)
+            again.offsets[f] += moved;
+    }
+    merged.ownFrom = m_current->ownFrom;
+    merged.last = next.last;
     merged.ok = true;
     m_current = std::make_unique<Segment>(std::move(merged));
     return true;
@@ -388,6 +635,7 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
         Segment segment;
         segment.inputFrame = inputFrame;
         segment.nominalFrame = nominal;
+        segment.last = last;
         const qint64 begin = (inputFrame - windowFrame) * kSamplesPerFrame * m_channels;
         segment.pcm.assign(window.begin() + begin,
                            window.begin() + (end - windowFrame * kSamplesPerFrame) * m_channels);

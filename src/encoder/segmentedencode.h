@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -38,16 +39,28 @@ class AtomicFile;
 //
 // Two encodings of the same audio soon make the same choices, so their
 // reservoirs run side by side a constant few bytes apart: when the next one's
-// is the fuller, no frame of the overlap allows that join. With a variable
-// bitrate the frame before j is then written at a higher bitrate, whose extra
+// is the fuller, no frame of the overlap allows that join. Its main data is
+// then moved later (see Shift): the next encoding's frame j begins where the
+// room before j allows, each frame after it where the one before it ends, and
+// every frame without the padding byte gets it while data is moved, one more
+// byte of room each (with a constant bitrate LAME seldom stuffs its reservoir,
+// so that the padding, a few dozen bytes a join, is what catches up); when
+// that does not catch up in time, the previous encoding's frames before j get
+// the padding byte too, the room before j growing by as many bytes. Once a
+// frame's main data fits at its own main_data_begin again the stream is the
+// next encoding byte for byte. The moved frames decode as before: the same
+// bytes, elsewhere. A layout catches up before the next segment's start or is
+// not taken (the last segment's may run to the end). With a variable bitrate,
+// failing that, the frame before j is written at a higher bitrate, whose extra
 // room is ancillary bytes and makes room enough.
 //
 // When no frame of the overlap allows a join, the next segment is encoded
 // again with a longer lead-in (a different start meets the stream's reservoir
 // at a different level), up to kReseeds times; if that fails too, the previous
-// segment is encoded again together with the next one as one segment (LAME is deterministic: the
-// frames already joined come out the same, which is checked). That costs the
-// two segments' time on one core; retries() counts it.
+// segment is encoded again together with the next one as one segment (LAME is
+// deterministic: the frames already joined come out the same, which is
+// checked; the frames whose main data a join moved are kept as written). That
+// costs the two segments' time on one core; retries() counts it.
 class SegmentedEncode {
 public:
     // Frames before a segment's start that its encoder is given, and frames of
@@ -95,6 +108,8 @@ public:
     int grown() const { return m_grown; }
     // Segments encoded again with a longer lead-in to find a join.
     int reseeded() const { return m_reseeded; }
+    // Joins for which the next segment's main data was moved later.
+    int shifted() const { return m_shifted; }
 
     // One encoding of a stretch of the stream, and the frames it made.
     struct Stretch {
@@ -103,6 +118,45 @@ public:
         std::vector<qint64> offsets; // of each frame in `bytes`, and the end
         std::vector<LameFrames::FrameInfo> frames;
     };
+
+    // The layout of the main data of an encoding's frames from a join on,
+    // when the join leaves fewer bytes before it than the encoding's own
+    // main_data_begin there: the frames whose main data moves, their new
+    // main_data_begin, and which of them get the padding byte.
+    struct Shift {
+        qint64 first = 0; // the index of the frame after the join
+        int room = 0;     // the bytes the join leaves before it
+        std::vector<int> begins;
+        std::vector<bool> padded;
+        qint64 end() const { return first + qint64(begins.size()); }
+    };
+    // The layout that moves the main data of `stretch`'s frame `first` to
+    // begin `room` bytes back (see the class comment), back in the encoding's
+    // own before frame `limit` (or the stretch ends there); nothing when a
+    // moved frame's main data would begin after its side information or end
+    // after its frame, or a frame carries a CRC (it covers the side information).
+    static std::optional<Shift> shiftFor(const Stretch &stretch, qint64 first, int room, qint64 limit);
+    // Lays `following`'s main data out as `shift` says: its first bytes into
+    // `previous` at `target` (the last free bytes of its room before the join,
+    // `shift.room` of them), the rest into the moved frames, whose
+    // main_data_begin and padding are rewritten. Bytes no frame's main data
+    // takes become zero (ancillary).
+    static void shiftMainData(Stretch &previous, const std::vector<qint64> &target, Stretch &following,
+                              const Shift &shift);
+    // Frames of `stretch` in [from, to) without the padding byte that can take
+    // it, the latest first, at most `wanted`: padding a frame makes every frame
+    // after it begin one byte further back (see padFrames()), which
+    // main_data_begin's 9 bits must still hold for the frames before `to`.
+    // Empty when a frame carries a CRC, which covers the header and the side information.
+    static std::vector<qint64> paddable(const Stretch &stretch, qint64 from, qint64 to, int wanted);
+    // Gives the frames `padded` (from paddable(), all before `to`) the padding
+    // byte. The main data stays as it was, byte for byte in the same order:
+    // each frame's header moves by the padding bytes before it, so its main
+    // data begins that much further back, and the room before frame `to` ends
+    // in as many more free (zero) bytes. The frames from `to` on are not
+    // rewritten (they are not written after a join at `to`): their
+    // main_data_begin is only noted, as the room the frames before leave.
+    static void padFrames(Stretch &stretch, const std::vector<qint64> &padded, qint64 to);
 
     // With a constant bitrate LAME pads some frames by a byte, frame by frame
     // in a pattern that repeats after this many frames from its first (1 when
@@ -144,4 +198,5 @@ private:
     int m_retries = 0;
     int m_grown = 0;
     int m_reseeded = 0;
+    int m_shifted = 0;
 };
