@@ -1,5 +1,5 @@
 // ShapingWavSink: the span cut from samples that arrive in chunks of any size,
-// the mix to mono, the rate conversion, and the length promised to the writer
+// the mix to mono, the rate conversion, and the length promised to the sink
 // behind it equal to what it then receives.
 #include "core/resampler.h"
 #include "engine/shapingwavsink.h"
@@ -10,42 +10,6 @@
 #include <cmath>
 
 namespace {
-
-// What the sink behind received, and what it was promised.
-struct Received {
-    int rate = 0;
-    int channels = 0;
-    qint64 promised = -1;
-    qint64 frames = 0;
-    std::vector<int16_t> samples;
-    bool committed = false;
-};
-
-class RecordingSink final : public WavSink {
-public:
-    explicit RecordingSink(Received *into) : m_into(into) {}
-    bool open(const QString &, int rate, int channels, qint64 frames, QString *) override
-    {
-        m_into->rate = rate;
-        m_into->channels = channels;
-        m_into->promised = frames;
-        return true;
-    }
-    bool write(const int16_t *samples, qint64 count, QString *) override
-    {
-        m_into->frames += count;
-        m_into->samples.insert(m_into->samples.end(), samples, samples + count * m_into->channels);
-        return true;
-    }
-    bool commit(QString *) override
-    {
-        m_into->committed = true;
-        return true;
-    }
-
-private:
-    Received *m_into;
-};
 
 // Stereo frames whose left sample is the frame's number and right its negative.
 std::vector<int16_t> ramp(qint64 frames)
@@ -60,10 +24,10 @@ std::vector<int16_t> ramp(qint64 frames)
 
 // Runs `input` (interleaved, `channels` channels) through a ShapingWavSink in
 // chunks of `chunk` frames.
-Received shape(const WavShaping &shaping, const std::vector<int16_t> &input, int channels, int rate, qint64 chunk)
+MemoryWav shape(const WavShaping &shaping, const std::vector<int16_t> &input, int channels, int rate, qint64 chunk)
 {
-    Received received;
-    ShapingWavSink sink(std::make_unique<RecordingSink>(&received), shaping);
+    const auto received = std::make_shared<MemoryWav>();
+    ShapingWavSink sink(std::make_unique<MemoryWavSink>(received), shaping);
     QString reason;
     const qint64 frames = qint64(input.size()) / channels;
     if (!sink.open(QStringLiteral("out.wav"), rate, channels, frames, &reason))
@@ -74,7 +38,7 @@ Received shape(const WavShaping &shaping, const std::vector<int16_t> &input, int
     }
     if (!sink.commit(&reason))
         return {};
-    return received;
+    return *received;
 }
 
 } // namespace
@@ -113,7 +77,7 @@ private slots:
         WavShaping shaping;
         shaping.first = first;
         shaping.count = count;
-        const Received out = shape(shaping, input, 2, 44100, chunk);
+        const MemoryWav out = shape(shaping, input, 2, 44100, chunk);
         QVERIFY(out.committed);
         QCOMPARE(out.channels, 2);
         QCOMPARE(out.rate, 44100);
@@ -131,7 +95,7 @@ private slots:
         const std::vector<int16_t> input{1, 2, -1, 2, 100, -300, 32767, 32767, -32768, -32768, 32767, -32768, 3, 4};
         WavShaping shaping;
         shaping.mono = true;
-        const Received out = shape(shaping, input, 2, 32000, 3);
+        const MemoryWav out = shape(shaping, input, 2, 32000, 3);
         QVERIFY(out.committed);
         QCOMPARE(out.channels, 1);
         QCOMPARE(out.promised, qint64(7));
@@ -139,7 +103,7 @@ private slots:
 
         // One channel stays as it is.
         const std::vector<int16_t> single{5, -7, 32767};
-        const Received same = shape(shaping, single, 1, 32000, 2);
+        const MemoryWav same = shape(shaping, single, 1, 32000, 2);
         QCOMPARE(same.samples, single);
     }
 
@@ -177,7 +141,7 @@ private slots:
         shaping.count = count;
         const qint64 span = count < 0 ? frames - first : count;
         const qint64 expected = Resampler::outputFrames(span, 44100, rate);
-        const Received big = shape(shaping, input, 2, 44100, 16384);
+        const MemoryWav big = shape(shaping, input, 2, 44100, 16384);
         QVERIFY(big.committed);
         QCOMPARE(big.rate, rate);
         QCOMPARE(big.channels, mono ? 1 : 2);
@@ -186,10 +150,10 @@ private slots:
         // The audio goes through: a tone of 12000 peak is not silence after the filter's start.
         const auto loudest = *std::max_element(big.samples.begin(), big.samples.end());
         QVERIFY2(loudest > 4000, qPrintable(QString::number(loudest)));
-        const Received small = shape(shaping, input, 2, 44100, 997);
+        const MemoryWav small = shape(shaping, input, 2, 44100, 997);
         QCOMPARE(small.frames, expected);
         QVERIFY(small.samples == big.samples);
-        const Received whole = shape(shaping, input, 2, 44100, frames);
+        const MemoryWav whole = shape(shaping, input, 2, 44100, frames);
         QVERIFY(whole.samples == big.samples);
     }
 };
