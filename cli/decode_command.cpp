@@ -2,12 +2,11 @@
 // converter window decodes them.
 #include "batch.h"
 #include "commands.h"
-#include "interrupt.h"
 #include "scratch.h"
-#include "wavtransform.h"
 
 #include "engine/atomicwavwriter.h"
 #include "engine/mpg123engine.h"
+#include "engine/shapingwavsink.h"
 #include "fileio/filetext.h"
 
 #include <QObject>
@@ -94,24 +93,35 @@ public:
     double progress() const override { return m_frames > 0 ? double(m_position) / m_frames : 0.0; }
 
 private:
-    bool transforms() const { return m_options.mono || m_options.rate > 0 || m_options.trim.given; }
-    // Into a pipe the WAV goes out as it is decoded; a transformed one is made
-    // whole first, as is one for a descriptor that is a file.
-    bool streams() const { return m_item.streams && !transforms(); }
+    // Into a pipe the WAV goes out as it is decoded; one for a descriptor that
+    // is a file is made whole first.
+    bool streams() const { return m_item.streams; }
+
+    // --mono, --rate, --from and --seconds, done by the engine's writer as the
+    // samples are decoded.
+    WavShaping shaping() const
+    {
+        WavShaping shaping;
+        shaping.mono = m_options.mono;
+        shaping.rate = m_options.rate;
+        if (m_options.trim.given) {
+            // Frame n starts at sample n * samples-per-frame of the gapless
+            // audio, as the engine's positions count (delay and padding trimmed).
+            shaping.first = qint64(m_options.trim.from) * m_engine.samplesPerFrame();
+            if (m_options.trim.seconds)
+                shaping.count = std::llround(*m_options.trim.seconds * m_engine.sampleRate());
+        }
+        return shaping;
+    }
 
     void begin() override
     {
         const bool toDescriptor = m_item.descriptor >= 0;
-        m_decoded = transforms() || toDescriptor ? temporaryFile(QStringLiteral("decoded"), QStringLiteral(".wav"))
-                                                 : m_item.output;
+        m_decoded = toDescriptor ? temporaryFile(QStringLiteral("decoded"), QStringLiteral(".wav")) : m_item.output;
         if (m_decoded.isEmpty())
             return;
         if (m_decoded != m_item.output)
             m_outputStandIn = m_decoded; // never made when streaming: it names the output in messages
-        if (streams())
-            m_engine.setWavSinkFactory([stream = outputStream()] { return std::make_unique<AtomicWavWriter>(stream); });
-        else if (m_decoded == m_item.output && m_item.keepExisting)
-            m_engine.setWavSinkFactory([this] { return std::make_unique<KeepingWavSink>(&m_kept); });
         // Into a pipe the WAV flows in order as it is decoded, from the first
         // frame on: one pass, since segments decoded ahead would hold the
         // first bytes back.
@@ -123,6 +133,21 @@ private:
             return failBecause(QStringLiteral("--from %1 lies past its end (it has %2 frames)")
                                    .arg(m_options.trim.from)
                                    .arg(m_frames));
+        // The writer is made when the decode starts, once the file's rate and
+        // frame length (which place the span) are known.
+        m_engine.setWavSinkFactory([this, shaping = shaping(), stream = streams() ? outputStream() : nullptr]()
+                                       -> std::unique_ptr<WavSink> {
+            std::unique_ptr<WavSink> writer;
+            if (stream)
+                writer = std::make_unique<AtomicWavWriter>(stream);
+            else if (m_decoded == m_item.output && m_item.keepExisting)
+                writer = std::make_unique<KeepingWavSink>(&m_kept);
+            else
+                writer = std::make_unique<AtomicWavWriter>();
+            if (shaping.none())
+                return writer;
+            return std::make_unique<ShapingWavSink>(std::move(writer), shaping);
+        });
         if (m_options.verbose)
             message(QStringLiteral("%1: MPEG audio, %2 Hz, %3 channel(s), %4 bit/s on average, %5 frames, %6 s")
                         .arg(m_item.input)
@@ -143,29 +168,11 @@ private:
 
     void finish()
     {
-        WavShape shape{m_engine.sampleRate(), m_engine.channels(), m_engine.sampleCount()};
-        QString result = m_decoded;
-        if (transforms()) {
-            result = m_item.descriptor >= 0 ? temporaryFile(QStringLiteral("converted"), QStringLiteral(".wav"))
-                                            : m_item.output;
-            if (result.isEmpty())
-                return;
-            QString reason;
-            bool kept = false;
-            const AtomicFile::Existing existing = m_item.keepExisting ? AtomicFile::Existing::Keep
-                                                                      : AtomicFile::Existing::Replace;
-            WavSpan span;
-            if (m_options.trim.given) {
-                // Frame n starts at sample n * samples-per-frame of the gapless
-                // audio, as the engine's positions count (delay and padding trimmed).
-                span.first = qint64(m_options.trim.from) * m_engine.samplesPerFrame();
-                if (m_options.trim.seconds)
-                    span.count = std::llround(*m_options.trim.seconds * m_engine.sampleRate());
-            }
-            if (!transformWav(m_decoded, result, m_options.mono, m_options.rate, &shape, &reason, existing, &kept,
-                              span))
-                return kept ? skip() : failBecause(reason);
-        }
+        const WavShaping shaping = this->shaping();
+        const int rate = m_engine.sampleRate();
+        const qint64 samples = shaping.outputFrames(m_engine.sampleCount(), rate);
+        const int channels = shaping.outputChannels(m_engine.channels());
+        const QString result = m_decoded;
         if (m_item.descriptor >= 0 && !streams() && !sendToDescriptor(result))
             return;
         // A damaged file is decoded whole, past the damage: say what was left out.
@@ -178,10 +185,10 @@ private:
                  {"input", m_item.input},
                  {"output", m_item.output},
                  {"frames", m_frames},
-                 {"samples", shape.samples},
-                 {"sampleRate", shape.rate},
-                 {"channels", shape.channels},
-                 {"durationSeconds", shape.rate > 0 ? double(shape.samples) / shape.rate : 0.0},
+                 {"samples", samples},
+                 {"sampleRate", shaping.outputRate(rate)},
+                 {"channels", channels},
+                 {"durationSeconds", rate > 0 ? double(samples) / shaping.outputRate(rate) : 0.0},
                  {"elapsedSeconds", elapsedSeconds()}});
     }
 

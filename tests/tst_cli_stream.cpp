@@ -243,6 +243,58 @@ private slots:
         }
     }
 
+    // decode's --mono, --rate, --from and --seconds are done as the samples
+    // are decoded, so they stream like a plain decode: bytes wait in the pipe
+    // while it runs, nothing is made whole first, and the stream equals the
+    // file output byte for byte, its header stating the shaped length (the
+    // span's samples, converted with halfway rounded up).
+    void shapedDecodeStreams_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<qint64>("samples");
+        QTest::newRow("mono") << QStringList{"--mono"} << 1 << qint64(30 * 44100);
+        QTest::newRow("rate 8000") << QStringList{"--rate", "8000"} << 2 << qint64(30 * 8000);
+        QTest::newRow("rate 48000") << QStringList{"--rate", "48000"} << 2 << qint64(30 * 48000);
+        // Frame 300 starts at sample 345,600; 2.5 s are 110,250 samples.
+        QTest::newRow("span in the middle") << QStringList{"--from", "300", "--seconds", "2.5"} << 2 << qint64(110250);
+        // To the end: 1,323,000 - 1,100 x 1,152 samples.
+        QTest::newRow("span past the end") << QStringList{"--from", "1100", "--seconds", "20"} << 2
+                                           << qint64(1323000 - 1100 * 1152);
+        // 2.0003 s are 88,213 samples, which make 44,106.5 at 22,050 Hz.
+        QTest::newRow("span, mono and rate") << QStringList{"--from", "7", "--seconds", "2.0003", "--mono", "--rate",
+                                                            "22050"}
+                                             << 1 << qint64(44107);
+    }
+    void shapedDecodeStreams()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, channels);
+        QFETCH(qint64, samples);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').remove(',');
+        const QString file = path("shaped-" + tag + ".wav");
+        QCOMPARE(QProcess::execute(VANTOR_CLI, QStringList{"-q", "decode"} + options + QStringList{m_mp3, file}), 0);
+
+        const QString tmp = folder("shaped-tmp-" + tag);
+        ReadFifo fifo(path("shaped-" + tag));
+        QVERIFY(fifo.isOpen());
+        QProcess process;
+        start(&process, QStringList{"decode"} + options + QStringList{m_mp3, "-"}, fifo, tmp);
+        QVERIFY(waitFull(fifo));
+        QCOMPARE(process.state(), QProcess::Running);
+        QCOMPARE(usedFolders(tmp), QStringList());
+        const QByteArray streamed = fifo.drain(process);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(entries(tmp), QStringList());
+
+        QVERIFY(streamed.startsWith("RIFF") && streamed.mid(36, 4) == "data");
+        QCOMPARE(quint16(le32(streamed, 22)), quint16(channels));
+        QCOMPARE(le32(streamed, 40), quint32(samples * channels * 2));
+        QCOMPARE(qint64(streamed.size()), 44 + samples * channels * 2);
+        QCOMPARE(streamed, fileBytes(file));
+    }
+
     // The reader goes away after the first bytes: the companion ends by
     // SIGPIPE, as cat or lame do, without a word and without temporary files.
     // With SIGPIPE ignored when it started, the failed write is reported as

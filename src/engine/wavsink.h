@@ -33,6 +33,7 @@ struct MemoryWav {
     qint64 frames = 0; // samples per channel received
     std::vector<int16_t> samples;
     bool committed = false;
+    qint64 promised = 0; // samples per channel open() was told would come
 };
 
 // Keeps the decoded samples in memory, in `into`; the target path is not touched.
@@ -40,9 +41,9 @@ class MemoryWavSink final : public WavSink {
 public:
     explicit MemoryWavSink(std::shared_ptr<MemoryWav> into) : m_wav(std::move(into)) {}
 
-    bool open(const QString &, int rate, int channels, qint64, QString *) override
+    bool open(const QString &, int rate, int channels, qint64 frames, QString *) override
     {
-        *m_wav = MemoryWav{m_wav->keepSamples, rate, channels, 0, {}, false};
+        *m_wav = MemoryWav{m_wav->keepSamples, rate, channels, 0, {}, false, frames};
         return true;
     }
     bool write(const int16_t *samples, qint64 count, QString *) override
