@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include "fileio/filetext.h"
+#include "fileio/inputfile.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -394,30 +395,7 @@ QString inputProblem(const QString &path)
 {
     if (undecodableNames().contains(path))
         return QStringLiteral("its name is not valid UTF-8, so it cannot be opened by name (rename it)");
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        switch (errno) {
-        case ENOENT:
-            return ::lstat(QFile::encodeName(path).constData(), &info) == 0
-                ? QStringLiteral("it is a symbolic link to a file that does not exist")
-                : QStringLiteral("it does not exist");
-        case ELOOP:
-            return QStringLiteral("its symbolic links form a loop");
-        case EACCES:
-            return QStringLiteral("it cannot be read (permission denied)");
-        case ENOTDIR:
-            return QStringLiteral("a part of its path is not a folder");
-        case ENAMETOOLONG:
-            return QStringLiteral("its name is too long");
-        default:
-            return FileText::systemReason(errno);
-        }
-    }
-    if (S_ISDIR(info.st_mode))
-        return QStringLiteral("it is a folder, not a file");
-    if (!S_ISREG(info.st_mode))
-        return QStringLiteral("it is not a regular file");
-    return {};
+    return InputFile::problem(path);
 }
 
 QString quoted(const QString &path)

@@ -102,7 +102,7 @@ bool printSummary(QJsonObject summary, const Output &output);
 void noteUndecodableName(const QString &name);
 // Whether `name` was given in bytes that are not UTF-8 (as noted above).
 bool isUndecodable(const QString &name);
-// Why the input file `path` cannot be used, as a clause ("it does not exist"),
+// Why the input file `path` cannot be used, as a clause ("the file does not exist"),
 // or an empty string when the component may try it.
 QString inputProblem(const QString &path);
 QString quoted(const QString &path);

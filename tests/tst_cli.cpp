@@ -182,7 +182,7 @@ private slots:
         }
         QTest::newRow("decode a missing file")
             << QStringList{"decode", path("missing.mp3"), path("x.wav")} << 1 << QString()
-            << "Cannot decode \"" + path("missing.mp3") + "\": it does not exist.";
+            << "Cannot decode \"" + path("missing.mp3") + "\": the file does not exist.";
         QTest::newRow("decode --rate out of range")
             << QStringList{"decode", mp3, path("x.wav"), "--rate", "4000"} << 2 << QString() << "--rate takes";
         QTest::newRow("encode --vbr out of range")

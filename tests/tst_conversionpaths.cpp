@@ -37,7 +37,7 @@ enum class OutputKind {
 };
 
 // What the input of a case is.
-enum class InputKind { File, NamedPipe, Folder, NullDevice };
+enum class InputKind { File, NamedPipe, Folder, NullDevice, Missing, DanglingLink };
 
 bool isEncode(Route route)
 {
@@ -142,9 +142,13 @@ private slots:
             {"descriptor path onto the input", InputKind::File, OutputKind::DescriptorPath, sameFile},
             {"standard output onto the input", InputKind::File, OutputKind::StandardOutput, sameFile},
             {"output name not valid text", InputKind::File, OutputKind::UnmakeableName, unmakeable},
-            {"named pipe input", InputKind::NamedPipe, OutputKind::Fresh, "it is not a regular file"},
-            {"null device input", InputKind::NullDevice, OutputKind::Fresh, "it is not a regular file"},
+            {"named pipe input", InputKind::NamedPipe, OutputKind::Fresh, "it is not a regular file (a named pipe)"},
+            {"null device input", InputKind::NullDevice, OutputKind::Fresh,
+             "it is not a regular file (a character device)"},
             {"folder input", InputKind::Folder, OutputKind::Fresh, "it is a folder, not a file"},
+            {"missing input", InputKind::Missing, OutputKind::Fresh, ": the file does not exist"},
+            {"dangling link input", InputKind::DanglingLink, OutputKind::Fresh,
+             "it is a symbolic link to a file that does not exist"},
         };
         const std::pair<const char *, Route> routes[] = {{"window decode", Route::WindowDecode},
                                                          {"window encode", Route::WindowEncode},
@@ -187,6 +191,11 @@ private slots:
         case InputKind::NullDevice:
             inputPath = QStringLiteral("/dev/null");
             break;
+        case InputKind::Missing:
+            break;
+        case InputKind::DanglingLink:
+            QVERIFY(QFile::link(dir.filePath("gone"), inputPath));
+            break;
         }
 
         QString outputPath = dir.filePath(isEncode(route) ? "out.mp3" : "out.wav");
@@ -228,7 +237,7 @@ private slots:
         QStringList expected{QFileInfo(inputPath).fileName()};
         if (output == OutputKind::SymbolicLink || output == OutputKind::HardLink)
             expected << QFileInfo(outputPath).fileName();
-        if (input == InputKind::NullDevice)
+        if (input == InputKind::NullDevice || input == InputKind::Missing)
             expected = output == OutputKind::Fresh ? QStringList() : expected;
         expected.sort();
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

@@ -2,7 +2,6 @@
 
 #include "fileio/inputfile.h"
 
-#include <QFileInfo>
 
 #include <sndfile.h>
 
@@ -135,20 +134,8 @@ bool startsAsOtherContainer(int fd)
 
 std::unique_ptr<WavReader> WavReader::open(const QString &path, QString *reason, Accept accept)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        *reason = QStringLiteral("it does not exist");
-        return nullptr;
-    }
-    if (info.isDir()) {
-        *reason = QStringLiteral("it is a folder, not a file");
-        return nullptr;
-    }
-    if (!info.isReadable()) {
-        *reason = QStringLiteral("it cannot be read (permission denied)");
-        return nullptr;
-    }
-    // A named pipe or a device is refused here, before anything waits on it.
+    // Every input is opened so: a missing file, a folder, a named pipe or a
+    // device is refused here, before anything waits on it.
     const int fd = InputFile::open(path, reason);
     if (fd < 0)
         return nullptr;

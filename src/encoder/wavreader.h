@@ -24,7 +24,7 @@ public:
     enum class Accept { Wav, SoundFiles };
 
     // Opens `path`; on failure answers null and sets `reason` to a short clause
-    // ("it does not exist", "it is not a WAV file", ...).
+    // ("the file does not exist", "it is not a WAV file", ...).
     static std::unique_ptr<WavReader> open(const QString &path, QString *reason, Accept accept = Accept::Wav);
     ~WavReader();
 

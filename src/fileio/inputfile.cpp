@@ -26,9 +26,38 @@ QString kindClause(mode_t mode)
     return QStringLiteral("it is not a regular file (%1)").arg(QLatin1String(kind));
 }
 
+// Why `native` could not be looked at or opened, from the error that gave.
+QString failureClause(const QByteArray &native, int error)
+{
+    struct stat info {};
+    switch (error) {
+    case ENOENT:
+        return ::lstat(native.constData(), &info) == 0
+            ? QStringLiteral("it is a symbolic link to a file that does not exist")
+            : QStringLiteral("the file does not exist");
+    case ELOOP:
+        return QStringLiteral("its symbolic links form a loop");
+    case ENOTDIR:
+        return QStringLiteral("a part of its path is not a folder");
+    case ENAMETOOLONG:
+        return QStringLiteral("its name is too long");
+    default:
+        return FileText::cannotRead(error);
+    }
+}
+
 } // namespace
 
 namespace InputFile {
+
+QString problem(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0)
+        return failureClause(native, errno);
+    return kindClause(info.st_mode);
+}
 
 int open(const QString &path, QString *reason)
 {
@@ -48,7 +77,7 @@ int open(const QString &path, QString *reason)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        *reason = error == ENOENT ? QStringLiteral("the file does not exist") : FileText::cannotRead(error);
+        *reason = failureClause(native, error);
         errno = error;
         return -1;
     }

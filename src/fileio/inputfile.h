@@ -15,4 +15,10 @@ namespace InputFile {
 // regular file (a named pipe)".
 int open(const QString &path, QString *reason);
 
+// Why `path` is no input, as open() would answer, without opening it (for a
+// check before the work starts): empty for a regular file, else a clause such
+// as "the file does not exist", "it is a symbolic link to a file that does
+// not exist" or "it is not a regular file (a socket)".
+QString problem(const QString &path);
+
 } // namespace InputFile
