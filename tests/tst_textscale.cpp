@@ -3,20 +3,26 @@
 // as tall, against its window, as at scale 1, and no caption is cut off by its
 // box. Each caption is drawn again in a box with room to spare, in the same
 // window and so at the same ratio; its ink must lie inside the caption's own
-// box. Without a scale of its own the program gets two screens, of ratio 1
+// box. A message box's wrapped lines stand as far apart as at scale 1, none
+// touching the next. Without a scale of its own the program gets two screens, of ratio 1
 // and 1.5, and a window moved between them must follow.
+#include "framework/dialogmessagebox.h"
 #include "framework/fonts.h"
 #include "conversion/form10.h"
 #include "conversion/form11.h"
 #include "conversion/form5.h"
 #include "support/windowfixture.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -59,6 +65,25 @@ QRect drawnInk(QLabel *label, QSize room)
     copy.show();
     const QImage image = copy.grab().toImage().convertToFormat(QImage::Format_RGB32);
     return inkBox(image, background.rgb());
+}
+
+// The runs of rows of `image` that hold a pixel not `background`, as the
+// first and last row of each.
+QList<std::pair<int, int>> inkBands(const QImage &image, QRgb background)
+{
+    QList<std::pair<int, int>> bands;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const bool ink = std::any_of(line, line + image.width(),
+                                     [&](QRgb pixel) { return (pixel & 0xFFFFFF) != (background & 0xFFFFFF); });
+        if (!ink)
+            continue;
+        if (!bands.isEmpty() && bands.last().second == y - 1)
+            bands.last().second = y;
+        else
+            bands.append({y, y});
+    }
+    return bands;
 }
 
 struct Caption {
@@ -174,6 +199,70 @@ private slots:
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         window.show();
         checkCaptions(&window, QStringLiteral("Plain"), {{"Plain", "Label1", {}}});
+    }
+
+    // The text of a message box that wraps, as a long path does: its lines
+    // as far apart as the design font's at scale 1 and the ink of each clear
+    // of the next. Text with spaces is wrapped between words; a path longer
+    // than the screen is wide, anywhere.
+    void wrappedMessageBoxLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QString words = QStringLiteral("Cannot decode");
+        QString path = QStringLiteral("Cannot decode ");
+        for (int i = 0; i < 12; ++i) {
+            words += QStringLiteral(" /Gypsy Jazz/Quintette %1").arg(i);
+            path += QStringLiteral("/Gypsy_Jazz_Quintette_%1").arg(i);
+        }
+        for (int i = 0; i < 12; ++i)
+            path += QStringLiteral("/Gypsy_Jazz_Quintette_%1").arg(i);
+        QTest::newRow("words") << words + QStringLiteral(".mp3");
+        QTest::newRow("one long path") << path + QStringLiteral(".mp3");
+    }
+
+    void wrappedMessageBoxLines()
+    {
+        QFETCH(QString, text);
+        QWidget parent;
+        parent.resize(200, 100);
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+
+        // The box is modal: it is looked at, and closed, from the event loop.
+        qreal ratio = 0;
+        int lineSpacing = 0;
+        QList<std::pair<int, int>> bands;
+        QTimer look;
+        int tries = 0;
+        connect(&look, &QTimer::timeout, &look, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            if (label && box->windowHandle() && box->windowHandle()->isExposed()) {
+                ratio = box->devicePixelRatioF();
+                lineSpacing = QFontMetrics(label->font()).lineSpacing();
+                const QImage image = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                bands = inkBands(image, image.pixel(0, 0));
+            } else if (++tries < 250) {
+                return;
+            }
+            box->done(QMessageBox::Ok);
+        });
+        look.start(20);
+        DialogMessageBox(&parent).show(text);
+        look.stop();
+
+        QCOMPARE(ratio, m_scale);
+        const int designSpacing = QFontMetrics(Fonts::msSansSerif(8.25)).lineSpacing();
+        QVERIFY2(lineSpacing >= designSpacing,
+                 qPrintable(QStringLiteral("lines %1 px apart, %2 px at scale 1").arg(lineSpacing).arg(designSpacing)));
+        // Every line has letters of full height and a slash, so the bands of
+        // ink are the lines, each starting one line pitch below the last.
+        QVERIFY2(bands.size() >= 3, qPrintable(QStringLiteral("%1 separate lines of ink").arg(bands.size())));
+        const qreal pitch = qreal(bands.last().first - bands.first().first) / (bands.size() - 1) / ratio;
+        QVERIFY2(pitch >= designSpacing - 0.5,
+                 qPrintable(QStringLiteral("lines drawn %1 px apart, %2 px at scale 1").arg(pitch).arg(designSpacing)));
     }
 
     // A window moved to a screen of another ratio takes the font for it, and

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QStringList>
 #include <QWidget>
+#include <QtEndian>
+#include <QtMath>
 
 namespace {
 
@@ -27,13 +29,70 @@ Families &families()
     return f;
 }
 
-// Adds a font file; answers its family name, or an empty string when the file is missing.
-QString addFontFile(const QString &fileName)
+// The line height, in ems, a face is given when its own is less.
+constexpr qreal kTahomaLineHeight = 1.25;
+
+// `data`, a TrueType font, with the line gap it gives the font engine raised
+// so that ascent, descent and gap make at least `ems` ems; unchanged when its
+// tables cannot be read. The Tahoma look-alike's typographic metrics, which
+// its flags tell the engine to use, add up to one em: rounded to whole pixels
+// (ascent up, descent down, line height to nearest) they leave a line gap of
+// -1 px at 11 px, and the font engine, taking its ascent and descent from the
+// bitmap strike of that size, draws lines of wrapped text 10 px apart, so that
+// a "/" reaches into the next line. MS Sans Serif, which it stands in for,
+// puts them 13 px apart. The engine reads no table checksums.
+QByteArray withLineHeight(QByteArray data, qreal ems)
 {
-    const QString path = QString::fromLatin1(kWineFontDir) + fileName;
-    if (!QFile::exists(path))
+    const auto u16 = [&](qsizetype at) { return qFromBigEndian<quint16>(data.constData() + at); };
+    const auto s16 = [&](qsizetype at) { return qFromBigEndian<qint16>(data.constData() + at); };
+    const auto u32 = [&](qsizetype at) { return qFromBigEndian<quint32>(data.constData() + at); };
+    if (data.size() < 12)
+        return data;
+    // The table directory: a count at 4, then 16 bytes a table from 12.
+    qsizetype head = -1, hhea = -1, os2 = -1;
+    const int tables = u16(4);
+    for (int i = 0; i < tables && 12 + 16 * (i + 1) <= data.size(); ++i) {
+        const qsizetype record = 12 + 16 * i;
+        const quint32 offset = u32(record + 8);
+        const quint32 length = u32(record + 12);
+        if (offset > quint32(data.size()) || length > quint32(data.size()) - offset)
+            continue;
+        const QByteArray tag = data.mid(record, 4);
+        if (tag == "head" && length >= 54)
+            head = offset;
+        else if (tag == "hhea" && length >= 36)
+            hhea = offset;
+        else if (tag == "OS/2" && length >= 78)
+            os2 = offset;
+    }
+    if (head < 0 || hhea < 0)
+        return data;
+    const int unitsPerEm = u16(head + 18);
+    // Bit 7 of fsSelection: the typographic ascent, descent and gap are the
+    // font's line metrics; otherwise those of the horizontal header are.
+    const bool typographic = os2 >= 0 && (u16(os2 + 62) & 0x80);
+    const qsizetype metrics = typographic ? os2 + 68 : hhea + 4;
+    const int ascent = s16(metrics);
+    const int descent = s16(metrics + 2); // below the baseline, so negative
+    const int gap = s16(metrics + 4);
+    const int wanted = qCeil(ems * unitsPerEm) - (ascent - descent);
+    if (unitsPerEm == 0 || wanted <= gap || wanted > 0x7FFF)
+        return data;
+    qToBigEndian<qint16>(qint16(wanted), data.data() + metrics + 4);
+    return data;
+}
+
+// Adds a font file, with at least `lineHeight` ems between its lines when not
+// 0; answers its family name, or an empty string when the file is missing.
+QString addFontFile(const QString &fileName, qreal lineHeight = 0)
+{
+    QFile file(QString::fromLatin1(kWineFontDir) + fileName);
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    const int id = QFontDatabase::addApplicationFont(path);
+    QByteArray data = file.readAll();
+    if (lineHeight > 0)
+        data = withLineHeight(std::move(data), lineHeight);
+    const int id = QFontDatabase::addApplicationFontFromData(data);
     if (id < 0)
         return {};
     const QStringList names = QFontDatabase::applicationFontFamilies(id);
@@ -117,8 +176,8 @@ void install()
         f.msSansSerif = sans;
         f.msSansSerifIsBitmap = !QFontDatabase::isSmoothlyScalable(sans);
     }
-    const QString tahoma = addFontFile(QStringLiteral("tahoma.ttf"));
-    addFontFile(QStringLiteral("tahomabd.ttf"));
+    const QString tahoma = addFontFile(QStringLiteral("tahoma.ttf"), kTahomaLineHeight);
+    addFontFile(QStringLiteral("tahomabd.ttf"), kTahomaLineHeight);
     if (!tahoma.isEmpty())
         f.tahoma = tahoma;
 
