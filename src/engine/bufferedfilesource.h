@@ -8,6 +8,26 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+// lseek() on a stream of `size` bytes read at `*position`, for libmpg123's
+// reader callbacks: moves `*position` and answers it, or -1 (errno EINVAL for
+// a place before the start).
+inline off_t seekStream(off_t *position, off_t size, off_t offset, int whence)
+{
+    off_t target = offset;
+    if (whence == SEEK_CUR)
+        target += *position;
+    else if (whence == SEEK_END)
+        target += size;
+    else if (whence != SEEK_SET)
+        return -1;
+    if (target < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    *position = target;
+    return target;
+}
+
 // The file as libmpg123 reads it. The library reads a frame header, then the
 // frame, then skips or reads on; through a plain descriptor each of those is a
 // system call, which makes the opening scan of an hour-long file take 0.4 s.
@@ -74,22 +94,7 @@ struct BufferedFileSource {
         bufferFill = 0;
     }
 
-    off_t seek(off_t offset, int whence)
-    {
-        off_t target = offset;
-        if (whence == SEEK_CUR)
-            target += position;
-        else if (whence == SEEK_END)
-            target += size;
-        else if (whence != SEEK_SET)
-            return -1;
-        if (target < 0) {
-            errno = EINVAL;
-            return -1;
-        }
-        position = target;
-        return position;
-    }
+    off_t seek(off_t offset, int whence) { return seekStream(&position, size, offset, whence); }
 
     static mpg123_ssize_t readCallback(void *self, void *out, size_t count)
     {

@@ -79,22 +79,7 @@ struct PrimedSource {
         return mpg123_ssize_t(done) + got;
     }
 
-    off_t seek(off_t offset, int whence)
-    {
-        off_t target = offset;
-        if (whence == SEEK_CUR)
-            target += position;
-        else if (whence == SEEK_END)
-            target += size();
-        else if (whence != SEEK_SET)
-            return -1;
-        if (target < 0) {
-            errno = EINVAL;
-            return -1;
-        }
-        position = target;
-        return position;
-    }
+    off_t seek(off_t offset, int whence) { return seekStream(&position, size(), offset, whence); }
 
     static mpg123_ssize_t readCallback(void *self, void *out, size_t count)
     {
