@@ -5,19 +5,23 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
 struct EncodePlan;
 class AtomicFile;
+class WorkPool;
 
 // Encodes one stream on several cores: the audio (at the output rate) is cut
 // into segments of whole frames, each segment is encoded by a LAME instance
-// of its own on a thread of its own, a few at a time, and their frames are
-// joined into one MP3 stream that decodes as the one-core encoding does.
+// of its own, as a task on a WorkPool's thread, a few at a time, and their
+// frames are joined into one MP3 stream that decodes as the one-core encoding
+// does. The caller's thread reads the audio and joins.
 //
 // Segment k starts at frame k × S of the stream. Its encoder starts kLeadIn
 // frames earlier (or a few more, see paddingPeriod()), so that LAME's look-ahead, its transform overlap and its
@@ -83,7 +87,11 @@ public:
     // failure (which the source reports itself).
     using Source = std::function<qint64(float *out, qint64 capacity)>;
 
-    SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames);
+    // `threads` segments are encoded at once on `pool`'s threads; 0 for the
+    // pool's share of the cores (WorkPool::shareOfCores()), looked at anew
+    // before each segment starts, so that jobs started later make this one
+    // take fewer.
+    SegmentedEncode(const EncodePlan &plan, int channels, WorkPool &pool, int threads, int segmentFrames);
     ~SegmentedEncode();
 
     // The segment length for a plan (in frames): the plan's own or the default.
@@ -167,6 +175,7 @@ public:
 
 private:
     struct Segment;
+    class Encoder;
     // The frame at which the encoder of the segment starting at `nominal`
     // starts: kLeadIn frames or more before it, on a multiple of the padding period.
     qint64 inputFrameOf(qint64 nominal) const;
@@ -178,10 +187,17 @@ private:
     void raiseProgress(qint64 frames) const;
     bool absorb(Segment &&next, const std::function<bool()> &cancelled, QString *failure);
     bool writeUpTo(qint64 endFrame, QString *failure);
+    // Encodes `segment` on the pool, or on this thread when the pool can start no thread.
+    void launch(Segment &segment, qint64 countTo, const std::stop_token &stop);
+    // Waits until `segment`'s encoder has let go of it.
+    void waitFor(const Segment &segment);
+    // Segments encoded at once now.
+    int threadsNow() const;
 
     const EncodePlan &m_plan;
     const int m_channels;
-    const int m_threads;
+    WorkPool &m_pool;
+    const int m_threads; // 0: the pool's share
     const int m_paddingPeriod;
     const int m_segmentFrames;
 
@@ -199,4 +215,10 @@ private:
     int m_grown = 0;
     int m_reseeded = 0;
     int m_shifted = 0;
+
+    // Guards the segments' `encoding` flags; `m_encoded` is notified (under
+    // the lock, since a segment and this may be gone once it is released)
+    // when an encoder lets go of its segment.
+    std::mutex m_mutex;
+    std::condition_variable m_encoded;
 };
