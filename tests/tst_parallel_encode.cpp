@@ -5,6 +5,7 @@
 #include "encoder/lameframes.h"
 #include "encoder/lameinstance.h"
 #include "core/resampler.h"
+#include "core/workpool.h"
 #include "encoder/segmentedencode.h"
 #include "encoder/wavreader.h"
 #include "engine/mpg123decoder.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 using namespace testaudio;
@@ -751,6 +753,39 @@ private slots:
         QVERIFY(one.ok && many.ok);
         QCOMPARE(many.stats.joins + many.stats.retries, 0);
         QCOMPARE(readStream(dir.filePath("many.mp3")).bytes, readStream(dir.filePath("one.mp3")).bytes);
+    }
+
+    // Left open, the encoders of a file are the job's share of the cores as
+    // it runs: with as many other jobs running as there are cores, it is
+    // encoded on one core, byte for byte as asked for one; alone on a machine
+    // of several cores, in segments.
+    void threadsFollowTheShare()
+    {
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("in.wav");
+        QVERIFY(writeFloatWav(wav, 44100, 2, makeSignal(Signal::Music, 44100, 2, 3 * qint64(kSegment) * kFrame, 0)));
+        EncodePlan plan;
+        plan.outputRate = 44100;
+        plan.vbrQuality = 4;
+        plan.segmentFrames = kSegment;
+        plan.threads = 1;
+        const Encoded one = encode(wav, dir.filePath("one.mp3"), plan);
+        plan.threads = 0;
+        Encoded shared;
+        {
+            std::vector<std::unique_ptr<WorkPool::JobSlot>> others;
+            for (int i = 1; i < WorkPool::cores(); ++i)
+                others.push_back(std::make_unique<WorkPool::JobSlot>(WorkPool::shared()));
+            shared = encode(wav, dir.filePath("shared.mp3"), plan);
+        }
+        QVERIFY2(one.ok && shared.ok, qPrintable(one.failure + shared.failure));
+        QCOMPARE(shared.stats.joins + shared.stats.retries, 0);
+        QCOMPARE(readStream(dir.filePath("shared.mp3")).bytes, readStream(dir.filePath("one.mp3")).bytes);
+        if (WorkPool::cores() > 1) {
+            const Encoded alone = encode(wav, dir.filePath("alone.mp3"), plan);
+            QVERIFY2(alone.ok, qPrintable(alone.failure));
+            QVERIFY(alone.stats.joins + alone.stats.retries > 0);
+        }
     }
 
     // cancel() mid-way, on one core and on several, stops the job where it is
