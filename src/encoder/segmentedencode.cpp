@@ -334,8 +334,16 @@ SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, WorkPool 
       m_threads(std::max(threads, 0)),
       m_paddingPeriod(paddingPeriod(plan)),
       m_segmentFrames((std::max(segmentFrames, kMinSegmentFrames) + m_paddingPeriod - 1) / m_paddingPeriod
-                      * m_paddingPeriod)
+                      * m_paddingPeriod),
+      m_overlap(overlapFor(plan, m_segmentFrames))
 {
+}
+
+int SegmentedEncode::overlapFor(const EncodePlan &plan, int segmentFrames)
+{
+    const int period = paddingPeriod(plan);
+    const int frames = (std::max(segmentFrames, kMinSegmentFrames) + period - 1) / period * period;
+    return plan.vbrQuality >= 0 ? kOverlap : std::clamp(frames / 2, kOverlap, kConstantOverlap);
 }
 
 int SegmentedEncode::paddingPeriod(const EncodePlan &plan)
@@ -527,7 +535,7 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         // join's frames, which may be encoded again as they are (see below).
         const qint64 shiftLimit = next.last ? std::numeric_limits<qint64>::max()
                                             : next.nominalFrame + m_segmentFrames - following.firstFrame;
-        for (qint64 j = next.nominalFrame; j < next.nominalFrame + kOverlap; ++j) {
+        for (qint64 j = next.nominalFrame; j < next.nominalFrame + m_overlap; ++j) {
             const qint64 p = j - previous.firstFrame;
             const qint64 n = j - following.firstFrame;
             if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
@@ -558,7 +566,7 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         // frame before it that gets the padding byte, which costs no more
         // than that byte: the main data before it stays as it is.
         std::vector<qint64> pads;
-        for (qint64 j = next.nominalFrame; best < 0 && !shift && j < next.nominalFrame + kOverlap; ++j) {
+        for (qint64 j = next.nominalFrame; best < 0 && !shift && j < next.nominalFrame + m_overlap; ++j) {
             const qint64 p = j - previous.firstFrame;
             const qint64 n = j - following.firstFrame;
             if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
@@ -714,7 +722,7 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
             return false;
         const qint64 available = windowFrame * kSamplesPerFrame + windowSamples();
         const bool last = ended && available < nextEnd;
-        const qint64 end = last ? available : (nominal + S + kOverlap + kTail) * kSamplesPerFrame;
+        const qint64 end = last ? available : (nominal + S + m_overlap + kTail) * kSamplesPerFrame;
 
         Segment segment;
         segment.inputFrame = inputFrame;

@@ -26,7 +26,8 @@ class WorkPool;
 // Segment k starts at frame k × S of the stream. Its encoder starts kLeadIn
 // frames earlier (or a few more, see paddingPeriod()), so that LAME's look-ahead, its transform overlap and its
 // psychoacoustic state are warm when the segment's own frames begin, and it
-// runs kOverlap frames (and a little more, for the look-ahead) into the next
+// runs an overlap of kOverlap frames, or kConstantOverlap with a constant
+// bitrate (overlapFor()), and a little more, for the look-ahead, into the next
 // segment. Since every segment starts on a multiple of 1152 samples and LAME
 // delays every instance alike, frame i of every encoding is frame i of the
 // stream.
@@ -71,6 +72,14 @@ public:
     // the next segment its encoder also encodes, where the join is chosen.
     static constexpr int kLeadIn = 32;
     static constexpr int kOverlap = 12;
+    // The overlap with a constant bitrate. Two encodings' reservoirs there run
+    // a constant few bytes apart until the music drains them, and the next one
+    // often drains to a few dozen bytes within a few dozen frames: a join with
+    // the next one the fuller must come after that, where they meet, or the
+    // next segment is encoded again (see below). An overlap this long costs
+    // less than those encodings (on a 10-minute file at 128 kbit/s, 3 in 28
+    // joins with kOverlap frames, none with these).
+    static constexpr int kConstantOverlap = 56;
     // Frames fed beyond the overlap, so that the overlap's frames do not
     // depend on the padding LAME adds at its end.
     static constexpr int kTail = 3;
@@ -96,6 +105,10 @@ public:
 
     // The segment length for a plan (in frames): the plan's own or the default.
     static int segmentFramesFor(const EncodePlan &plan);
+    // The overlap for a plan and a segment length (which rounds up to the
+    // padding period first): kOverlap, or kConstantOverlap with a constant
+    // bitrate, no more than half a segment.
+    static int overlapFor(const EncodePlan &plan, int segmentFrames);
 
     // Reads the source to its end, encodes and writes the frames to `output`
     // after the `headerBytes` bytes written there already, and counts the
@@ -200,6 +213,7 @@ private:
     const int m_threads; // 0: the pool's share
     const int m_paddingPeriod;
     const int m_segmentFrames;
+    const int m_overlap;
 
     AtomicFile *m_output = nullptr;
     std::atomic<qint32> *m_framesDone = nullptr;
