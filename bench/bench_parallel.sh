@@ -44,9 +44,12 @@ wav="$work/music.wav"
 out="$work/out.mp3"
 cores=$(nproc)
 # The segment length and overlap of our encoder (20 s of whole frames; 12
-# frames). With a constant bitrate segments are a whole number of LAME's
-# padding periods (frames after which its padding pattern repeats).
-overlap=12
+# frames, 56 with a constant bitrate). With a constant bitrate segments are a
+# whole number of LAME's padding periods (frames after which its padding
+# pattern repeats).
+overlap_frames() { # kbps (0 for VBR) -> frames of overlap
+  if (($1 > 0)); then echo 56; else echo 12; fi
+}
 segment_frames() { # kbps (0 for VBR) -> frames per segment at 44.1 kHz
   local frames=$((44100 * 20 / 1152)) a b t
   if (($1 > 0)); then
@@ -82,6 +85,7 @@ echo "(load average before: $(cut -d' ' -f1-3 /proc/loadavg); wall time suffers 
 for setting in "CBR 128|-b 128|-b 128|0.005|128" "VBR -V2|-V2|-V 2|0.01|0"; do
   IFS='|' read -r label lameopts ouropts sizegoal kbps <<<"$setting"
   segment=$(segment_frames "$kbps")
+  overlap=$(overlap_frames "$kbps")
   # shellcheck disable=SC2086 # the options are words
   tl=$(wall lame --silent --noreplaygain $lameopts "$wav" "$out")
   measure "$out"; cp "$work/measures" "$work/lame.measures"; sl=$(stat -c %s "$out")

@@ -33,10 +33,9 @@ const char kEncodeUsage[] =
     "  --output-dir DIR  write DIR/NAME.mp3 for each input NAME.wav (or NAME.flac...)\n"
     "  -j, --jobs N      run N encodings at once (default: the number of cores)\n"
     "  --threads N       encode each file on N cores at once (default: the cores,\n"
-    "                    shared out among the encodings a batch runs at once;\n"
-    "                    1: one core, as lame does); only --vbr encodes of long\n"
-    "                    files are split, short files and constant bitrates\n"
-    "                    take one\n"
+    "                    shared out among the encodings running at the time;\n"
+    "                    1: one core, as lame does); files shorter than two\n"
+    "                    segments (about 40 s) take one\n"
     "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
     "  --rate HZ         32000, 44100 or 48000 (default: the input's rate when it\n"
     "                    is one of these, else 44100)\n"
@@ -194,11 +193,13 @@ private:
         const int header = m_encoder.writesHeaderFrame() ? 1 : 0;
         if (const auto stats = m_encoder.segmentStats(); m_options.verbose && stats.joins + stats.retries > 0)
             message(QStringLiteral("%1: encoded in %2 segments at once; %3 joins, %4 with a larger frame, "
-                                   "%5 segment encodings with a longer lead-in, %6 segments encoded again")
+                                   "%5 with main data moved, %6 segment encodings with a longer lead-in, "
+                                   "%7 segments encoded again")
                         .arg(m_item.input)
                         .arg(stats.joins + stats.retries + 1)
                         .arg(stats.joins)
                         .arg(stats.grown)
+                        .arg(stats.shifted)
                         .arg(stats.reseeded)
                         .arg(stats.retries));
         const int rate = m_encoder.outputSampleRate();
@@ -313,12 +314,12 @@ int runEncode(const QStringList &words, Output output)
     if (const std::optional<int> status = planBatch(arguments, kEncodeUsage, QStringLiteral("encode"),
                                                     QStringLiteral(".mp3"), &scratch, &output, &items, &settings))
         return *status;
-    // Encodings run at once share the cores rather than each taking them all.
+    // Encodings run at once share the cores rather than each taking them all:
+    // left open, each takes the pool's share as it runs (the last ones of a
+    // batch get more); asked for, no more than a fair share.
     const int atOnce = int(std::clamp<qsizetype>(items.size(), 1, std::max(settings.jobs, 1)));
-    if (atOnce > 1) {
-        const int share = std::max(1, defaultJobs() / atOnce);
-        options.threads = options.threads > 0 ? std::min(options.threads, share) : share;
-    }
+    if (atOnce > 1 && options.threads > 0)
+        options.threads = std::min(options.threads, std::max(1, defaultJobs() / atOnce));
     return runBatch(
         items, settings,
         [&](const BatchItem &item) { return std::make_unique<EncodeConversion>(item, options, &scratch); }, output);

@@ -5,6 +5,7 @@
 #include "encoder/lameframes.h"
 #include "encoder/lameinstance.h"
 #include "core/resampler.h"
+#include "core/workpool.h"
 #include "encoder/segmentedencode.h"
 #include "encoder/wavreader.h"
 #include "engine/mpg123decoder.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 using namespace testaudio;
@@ -399,9 +401,12 @@ private slots:
         QTest::newRow("cbr 64 48 kHz") << 48000 << 48000 << 2 << 64 << -1 << false << music << 5 * seg44 << 2;
         QTest::newRow("cbr 320 44.1 kHz") << 44100 << 44100 << 2 << 320 << -1 << false << music << 5 * seg44 << 2;
         QTest::newRow("mono cbr 40 32 kHz") << 32000 << 32000 << 1 << 40 << -1 << false << music << 5 * seg44 << 2;
-        // One of its joins cannot be made by moving main data: that segment
-        // is encoded again with a longer lead-in.
-        QTest::newRow("cbr 64, fallback: a longer lead-in")
+        // With an overlap as long as the variable bitrate's, one of its joins
+        // could not be made by moving main data (the next segment's reservoir
+        // drained below the bytes to catch up) and that segment was encoded
+        // again with a longer lead-in; in the constant bitrate's longer overlap
+        // the reservoirs meet first.
+        QTest::newRow("cbr 64, joined in the longer overlap")
             << 44100 << 44100 << 2 << 64 << -1 << false << music << 12 * seg44 << 2;
         QTest::newRow("vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << music << 6 * seg44 + 1000 << 2;
         QTest::newRow("vbr 0 48 kHz") << 48000 << 48000 << 2 << 0 << 0 << false << music << 5 * seg44 - 1 << 3;
@@ -464,8 +469,8 @@ private slots:
         QCOMPARE(qint64(many.stats.joins + many.stats.retries), segments - 1);
         // Joined without encoding a segment again with the one before it.
         QCOMPARE(many.stats.retries, 0);
-        if (QByteArray(QTest::currentDataTag()).contains("fallback"))
-            QVERIFY(many.stats.reseeded > 0);
+        if (vbr < 0)
+            QCOMPARE(many.stats.reseeded, 0);
         QCOMPARE(many.framesDone, many.expected);
         QCOMPARE(one.framesDone, one.expected);
         QVERIFY(many.progressForward);
@@ -555,7 +560,7 @@ private slots:
         for (qint64 k = 1; k < segments; ++k) {
             const qint64 from = std::max<qint64>(0, (k * kSegment - 1) * 2 - 1);
             const qint64 to = std::min<qint64>(qint64(errorsMany.size()),
-                                               (k * kSegment + SegmentedEncode::kOverlap + 1) * 2 + 1);
+                                               (k * kSegment + SegmentedEncode::overlapFor(plan, kSegment) + 1) * 2 + 1);
             for (qint64 g = from; g < to; ++g)
                 QVERIFY2(errorsMany[size_t(g)] <= worstOne + 3.0,
                          qPrintable(QStringLiteral("granule %1: %2 dB, the one-core worst %3 dB")
@@ -751,6 +756,39 @@ private slots:
         QVERIFY(one.ok && many.ok);
         QCOMPARE(many.stats.joins + many.stats.retries, 0);
         QCOMPARE(readStream(dir.filePath("many.mp3")).bytes, readStream(dir.filePath("one.mp3")).bytes);
+    }
+
+    // Left open, the encoders of a file are the job's share of the cores as
+    // it runs: with as many other jobs running as there are cores, it is
+    // encoded on one core, byte for byte as asked for one; alone on a machine
+    // of several cores, in segments.
+    void threadsFollowTheShare()
+    {
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("in.wav");
+        QVERIFY(writeFloatWav(wav, 44100, 2, makeSignal(Signal::Music, 44100, 2, 3 * qint64(kSegment) * kFrame, 0)));
+        EncodePlan plan;
+        plan.outputRate = 44100;
+        plan.vbrQuality = 4;
+        plan.segmentFrames = kSegment;
+        plan.threads = 1;
+        const Encoded one = encode(wav, dir.filePath("one.mp3"), plan);
+        plan.threads = 0;
+        Encoded shared;
+        {
+            std::vector<std::unique_ptr<WorkPool::JobSlot>> others;
+            for (int i = 1; i < WorkPool::cores(); ++i)
+                others.push_back(std::make_unique<WorkPool::JobSlot>(WorkPool::shared()));
+            shared = encode(wav, dir.filePath("shared.mp3"), plan);
+        }
+        QVERIFY2(one.ok && shared.ok, qPrintable(one.failure + shared.failure));
+        QCOMPARE(shared.stats.joins + shared.stats.retries, 0);
+        QCOMPARE(readStream(dir.filePath("shared.mp3")).bytes, readStream(dir.filePath("one.mp3")).bytes);
+        if (WorkPool::cores() > 1) {
+            const Encoded alone = encode(wav, dir.filePath("alone.mp3"), plan);
+            QVERIFY2(alone.ok, qPrintable(alone.failure));
+            QVERIFY(alone.stats.joins + alone.stats.retries > 0);
+        }
     }
 
     // cancel() mid-way, on one core and on several, stops the job where it is

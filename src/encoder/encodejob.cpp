@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 using FileText::quoted;
@@ -24,7 +23,10 @@ struct EncodeJob::Codec {
     LamePtr lame;
     AtomicFile output;
     int headerFrames = 0; // the Xing/LAME frame, written first as a placeholder; none into a pipe
-    int threads = 1;      // more than one: the file is encoded in segments at once
+    // Whether the file may be encoded in segments at once (see SegmentedEncode):
+    // it is long enough and gets a header frame. Whether it is depends on the
+    // cores the job gets when it runs.
+    bool segmentable = false;
     std::vector<float> resampled;
     std::vector<unsigned char> mp3 = std::vector<unsigned char>(size_t(1.25 * kBlockFrames) + 7200);
 };
@@ -66,11 +68,9 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
     const qint64 samples = codec->resampler
         ? Resampler::outputFrames(reader->frames(), reader->sampleRate(), plan.outputRate)
         : reader->frames();
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int threads = plan.threads > 0 ? plan.threads : cores;
-    if (threads > 1 && codec->headerFrames == 1 && (plan.vbrQuality >= 0 || plan.splitConstantBitrate)
-        && samples >= 2 * qint64(SegmentedEncode::segmentFramesFor(plan)) * LameFrames::kSamplesPerFrame)
-        codec->threads = threads;
+    codec->segmentable = plan.threads != 1 && codec->headerFrames == 1
+        && (plan.vbrQuality >= 0 || plan.splitConstantBitrate)
+        && samples >= 2 * qint64(SegmentedEncode::segmentFramesFor(plan)) * LameFrames::kSamplesPerFrame;
     if (!codec->lame) {
         *reason = QStringLiteral(
                       "The %4 file %1 cannot be encoded: the MP3 encoder refused "
@@ -155,7 +155,11 @@ bool EncodeJob::encodeBlock(float *samples, qint64 frames)
 
 void EncodeJob::work(std::stop_token stop)
 {
-    if (m_codec->threads > 1)
+    // A running encoding takes its part of the cores: jobs that share them
+    // out (this one's segments too) count it.
+    WorkPool &pool = WorkPool::shared();
+    const WorkPool::JobSlot slot(pool);
+    if (m_codec->segmentable && (m_plan.threads > 1 || (m_plan.threads <= 0 && pool.shareOfCores() > 1)))
         return runSegmented(stop);
     const int channels = m_reader->channels();
     Codec &codec = *m_codec;
@@ -343,14 +347,15 @@ void EncodeJob::runSegmented(std::stop_token stop)
         return got;
     };
 
-    SegmentedEncode segments(m_plan, channels, codec.threads, SegmentedEncode::segmentFramesFor(m_plan));
+    SegmentedEncode segments(m_plan, channels, WorkPool::shared(), m_plan.threads,
+                             SegmentedEncode::segmentFramesFor(m_plan));
     QString failure;
     if (!segments.run(source, codec.output, stop, m_framesDone, m_plan.expectedFrames - 1, &failure)) {
         if (!failure.isEmpty())
             failWith(failure);
         return; // stopped, or the source has said why
     }
-    m_segmentStats = {segments.joins(), segments.grown(), segments.reseeded(), segments.retries()};
+    m_segmentStats = {segments.joins(), segments.grown(), segments.shifted(), segments.reseeded(), segments.retries()};
     if (failedCutShort(framesRead))
         return;
     if (!segments.summary().completeHeaderFrame(header.data(), int(header.size()), segments.samples(),

@@ -41,8 +41,10 @@ struct EncodePlan {
     // A file that appears at mp3Path while encoding: kept, failing the job
     // (the companion's --no-clobber), instead of replaced.
     bool keepExisting = false;
-    // Encoders run at once on one file: 0 for one per core, 1 for one. Short
-    // files and outputs without a header frame get one whatever is asked.
+    // Encoders run at once on one file: 0 for the job's share of the cores
+    // (WorkPool::shareOfCores(), the encodings and decodings running at once
+    // sharing them), 1 for one. Short files and outputs without a header
+    // frame get one whatever is asked.
     int threads = 0;
     // The length of the stretches encoded at once, in frames: 0 for about
     // SegmentedEncode::kSegmentSeconds (shorter lengths are for tests).
@@ -93,6 +95,7 @@ public:
     struct SegmentStats {
         int joins = 0;    // joins made
         int grown = 0;    // of them, with the frame before the join made larger
+        int shifted = 0;  // of them, with the next segment's main data moved later
         int reseeded = 0; // segments encoded again with a longer lead-in
         int retries = 0;  // segments encoded again with the one before them
     };

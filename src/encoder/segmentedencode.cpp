@@ -1,5 +1,6 @@
 #include "encoder/segmentedencode.h"
 
+#include "core/workpool.h"
 #include "encoder/encodejob.h"
 #include "encoder/lameinstance.h"
 #include "fileio/atomicfile.h"
@@ -12,7 +13,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 using FileText::quoted;
 using LameFrames::kSamplesPerFrame;
@@ -30,8 +31,68 @@ struct SegmentedEncode::Segment {
     Stretch stretch;
     QString failure;
     bool ok = false;
-    std::jthread worker; // last: destroying a segment stops and joins its encoder
+    // While set, the segment's encoder may write into it: destroying the
+    // segment stops it and waits for it; a segment is moved only once it is gone.
+    std::unique_ptr<Encoder> encoder;
+
+    Segment() = default;
+    Segment(Segment &&) = default;
+    Segment &operator=(Segment &&) = default;
+    ~Segment();
 };
+
+// A segment's encoding, run as a task on the pool. It stops when the
+// encoding's stop is requested, when the segment goes (stop()) or when the pool does.
+class SegmentedEncode::Encoder final : public WorkPool::Task {
+public:
+    Encoder(SegmentedEncode &owner, Segment &segment, qint64 countTo, std::stop_token stop)
+        : m_owner(owner),
+          m_segment(segment),
+          m_countTo(countTo),
+          m_stop(std::move(stop))
+    {
+    }
+
+    void run(std::stop_token poolStop) override
+    {
+        const std::stop_token own = m_own.get_token();
+        const auto cancelled = [this, &own, &poolStop] {
+            return m_stop.stop_requested() || own.stop_requested() || poolStop.stop_requested();
+        };
+        Segment &s = m_segment;
+        s.ok = m_owner.encodeStretch(s.pcm.data(), qint64(s.pcm.size()) / m_owner.m_channels, s.inputFrame, cancelled,
+                                     &s.stretch, &s.failure, s.nominalFrame, m_countTo);
+        // Notified under the lock: once it is released the segment, and the
+        // encode, may be gone.
+        std::lock_guard lock(m_owner.m_mutex);
+        running = false;
+        m_owner.m_encoded.notify_all();
+    }
+
+    // Waits until run() has let go of the segment; `stop` asks it to end first.
+    void wait(bool stop)
+    {
+        if (stop)
+            m_own.request_stop();
+        std::unique_lock lock(m_owner.m_mutex);
+        m_owner.m_encoded.wait(lock, [this] { return !running; });
+    }
+
+    bool running = true; // under the owner's mutex
+
+private:
+    SegmentedEncode &m_owner;
+    Segment &m_segment;
+    const qint64 m_countTo;
+    const std::stop_token m_stop;
+    std::stop_source m_own;
+};
+
+SegmentedEncode::Segment::~Segment()
+{
+    if (encoder)
+        encoder->wait(true);
+}
 
 namespace {
 
@@ -265,14 +326,24 @@ void SegmentedEncode::padFrames(Stretch &stretch, const std::vector<qint64> &pad
     }
 }
 
-SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames)
+SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, WorkPool &pool, int threads,
+                                 int segmentFrames)
     : m_plan(plan),
       m_channels(channels),
-      m_threads(std::max(threads, 1)),
+      m_pool(pool),
+      m_threads(std::max(threads, 0)),
       m_paddingPeriod(paddingPeriod(plan)),
       m_segmentFrames((std::max(segmentFrames, kMinSegmentFrames) + m_paddingPeriod - 1) / m_paddingPeriod
-                      * m_paddingPeriod)
+                      * m_paddingPeriod),
+      m_overlap(overlapFor(plan, m_segmentFrames))
 {
+}
+
+int SegmentedEncode::overlapFor(const EncodePlan &plan, int segmentFrames)
+{
+    const int period = paddingPeriod(plan);
+    const int frames = (std::max(segmentFrames, kMinSegmentFrames) + period - 1) / period * period;
+    return plan.vbrQuality >= 0 ? kOverlap : std::clamp(frames / 2, kOverlap, kConstantOverlap);
 }
 
 int SegmentedEncode::paddingPeriod(const EncodePlan &plan)
@@ -289,6 +360,27 @@ qint64 SegmentedEncode::inputFrameOf(qint64 nominal) const
 }
 
 SegmentedEncode::~SegmentedEncode() = default;
+
+int SegmentedEncode::threadsNow() const
+{
+    return m_threads > 0 ? m_threads : m_pool.shareOfCores();
+}
+
+void SegmentedEncode::launch(Segment &segment, qint64 countTo, const std::stop_token &stop)
+{
+    segment.encoder = std::make_unique<Encoder>(*this, segment, countTo, stop);
+    try {
+        m_pool.start(*segment.encoder);
+    } catch (const std::system_error &) {
+        segment.encoder->run(std::stop_token()); // no thread to be had: encoded here, at once
+    }
+}
+
+void SegmentedEncode::waitFor(const Segment &segment)
+{
+    if (segment.encoder)
+        segment.encoder->wait(false);
+}
 
 int SegmentedEncode::segmentFramesFor(const EncodePlan &plan)
 {
@@ -443,7 +535,7 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         // join's frames, which may be encoded again as they are (see below).
         const qint64 shiftLimit = next.last ? std::numeric_limits<qint64>::max()
                                             : next.nominalFrame + m_segmentFrames - following.firstFrame;
-        for (qint64 j = next.nominalFrame; j < next.nominalFrame + kOverlap; ++j) {
+        for (qint64 j = next.nominalFrame; j < next.nominalFrame + m_overlap; ++j) {
             const qint64 p = j - previous.firstFrame;
             const qint64 n = j - following.firstFrame;
             if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
@@ -474,7 +566,7 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         // frame before it that gets the padding byte, which costs no more
         // than that byte: the main data before it stays as it is.
         std::vector<qint64> pads;
-        for (qint64 j = next.nominalFrame; best < 0 && !shift && j < next.nominalFrame + kOverlap; ++j) {
+        for (qint64 j = next.nominalFrame; best < 0 && !shift && j < next.nominalFrame + m_overlap; ++j) {
             const qint64 p = j - previous.firstFrame;
             const qint64 n = j - following.firstFrame;
             if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
@@ -606,13 +698,13 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
         return true;
     };
 
+    // Its segments stay where they are (a deque's push_back and pop_front move
+    // no other element) while their encoders write into them.
     std::deque<Segment> inFlight;
-    const auto cancelledBy = [&stop](std::stop_token own) {
-        return [&stop, own] { return stop.stop_requested() || own.stop_requested(); };
-    };
     const auto coordinatorCancelled = [&stop] { return stop.stop_requested(); };
     const auto collect = [&]() {
-        inFlight.front().worker.join(); // before the segment moves: its encoder writes into it
+        waitFor(inFlight.front()); // before the segment moves: its encoder writes into it
+        inFlight.front().encoder.reset();
         Segment segment = std::move(inFlight.front());
         inFlight.pop_front();
         return absorb(std::move(segment), coordinatorCancelled, failure);
@@ -630,7 +722,7 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
             return false;
         const qint64 available = windowFrame * kSamplesPerFrame + windowSamples();
         const bool last = ended && available < nextEnd;
-        const qint64 end = last ? available : (nominal + S + kOverlap + kTail) * kSamplesPerFrame;
+        const qint64 end = last ? available : (nominal + S + m_overlap + kTail) * kSamplesPerFrame;
 
         Segment segment;
         segment.inputFrame = inputFrame;
@@ -650,12 +742,9 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
         Segment &started = inFlight.back();
         // Progress counts each segment's own frames as its encoder makes them.
         const qint64 countTo = last ? std::numeric_limits<qint64>::max() : nominal + S;
-        started.worker = std::jthread([this, &started, cancelledBy, countTo](std::stop_token own) {
-            started.ok = encodeStretch(started.pcm.data(), qint64(started.pcm.size()) / m_channels, started.inputFrame,
-                                       cancelledBy(own), &started.stretch, &started.failure, started.nominalFrame,
-                                       countTo);
-        });
-        while (qint64(inFlight.size()) >= m_threads || (last && !inFlight.empty())) {
+        launch(started, countTo, stop);
+        // The share is looked at anew each time: jobs started since take their part.
+        while (qint64(inFlight.size()) >= threadsNow() || (last && !inFlight.empty())) {
             if (!collect())
                 return false;
         }

@@ -5,24 +5,29 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
 struct EncodePlan;
 class AtomicFile;
+class WorkPool;
 
 // Encodes one stream on several cores: the audio (at the output rate) is cut
 // into segments of whole frames, each segment is encoded by a LAME instance
-// of its own on a thread of its own, a few at a time, and their frames are
-// joined into one MP3 stream that decodes as the one-core encoding does.
+// of its own, as a task on a WorkPool's thread, a few at a time, and their
+// frames are joined into one MP3 stream that decodes as the one-core encoding
+// does. The caller's thread reads the audio and joins.
 //
 // Segment k starts at frame k × S of the stream. Its encoder starts kLeadIn
 // frames earlier (or a few more, see paddingPeriod()), so that LAME's look-ahead, its transform overlap and its
 // psychoacoustic state are warm when the segment's own frames begin, and it
-// runs kOverlap frames (and a little more, for the look-ahead) into the next
+// runs an overlap of kOverlap frames, or kConstantOverlap with a constant
+// bitrate (overlapFor()), and a little more, for the look-ahead, into the next
 // segment. Since every segment starts on a multiple of 1152 samples and LAME
 // delays every instance alike, frame i of every encoding is frame i of the
 // stream.
@@ -67,6 +72,14 @@ public:
     // the next segment its encoder also encodes, where the join is chosen.
     static constexpr int kLeadIn = 32;
     static constexpr int kOverlap = 12;
+    // The overlap with a constant bitrate. Two encodings' reservoirs there run
+    // a constant few bytes apart until the music drains them, and the next one
+    // often drains to a few dozen bytes within a few dozen frames: a join with
+    // the next one the fuller must come after that, where they meet, or the
+    // next segment is encoded again (see below). An overlap this long costs
+    // less than those encodings (on a 10-minute file at 128 kbit/s, 3 in 28
+    // joins with kOverlap frames, none with these).
+    static constexpr int kConstantOverlap = 56;
     // Frames fed beyond the overlap, so that the overlap's frames do not
     // depend on the padding LAME adds at its end.
     static constexpr int kTail = 3;
@@ -83,11 +96,19 @@ public:
     // failure (which the source reports itself).
     using Source = std::function<qint64(float *out, qint64 capacity)>;
 
-    SegmentedEncode(const EncodePlan &plan, int channels, int threads, int segmentFrames);
+    // `threads` segments are encoded at once on `pool`'s threads; 0 for the
+    // pool's share of the cores (WorkPool::shareOfCores()), looked at anew
+    // before each segment starts, so that jobs started later make this one
+    // take fewer.
+    SegmentedEncode(const EncodePlan &plan, int channels, WorkPool &pool, int threads, int segmentFrames);
     ~SegmentedEncode();
 
     // The segment length for a plan (in frames): the plan's own or the default.
     static int segmentFramesFor(const EncodePlan &plan);
+    // The overlap for a plan and a segment length (which rounds up to the
+    // padding period first): kOverlap, or kConstantOverlap with a constant
+    // bitrate, no more than half a segment.
+    static int overlapFor(const EncodePlan &plan, int segmentFrames);
 
     // Reads the source to its end, encodes and writes the frames to `output`
     // after the `headerBytes` bytes written there already, and counts the
@@ -167,6 +188,7 @@ public:
 
 private:
     struct Segment;
+    class Encoder;
     // The frame at which the encoder of the segment starting at `nominal`
     // starts: kLeadIn frames or more before it, on a multiple of the padding period.
     qint64 inputFrameOf(qint64 nominal) const;
@@ -178,12 +200,20 @@ private:
     void raiseProgress(qint64 frames) const;
     bool absorb(Segment &&next, const std::function<bool()> &cancelled, QString *failure);
     bool writeUpTo(qint64 endFrame, QString *failure);
+    // Encodes `segment` on the pool, or on this thread when the pool can start no thread.
+    void launch(Segment &segment, qint64 countTo, const std::stop_token &stop);
+    // Waits until `segment`'s encoder has let go of it.
+    void waitFor(const Segment &segment);
+    // Segments encoded at once now.
+    int threadsNow() const;
 
     const EncodePlan &m_plan;
     const int m_channels;
-    const int m_threads;
+    WorkPool &m_pool;
+    const int m_threads; // 0: the pool's share
     const int m_paddingPeriod;
     const int m_segmentFrames;
+    const int m_overlap;
 
     AtomicFile *m_output = nullptr;
     std::atomic<qint32> *m_framesDone = nullptr;
@@ -199,4 +229,10 @@ private:
     int m_grown = 0;
     int m_reseeded = 0;
     int m_shifted = 0;
+
+    // Guards the segments' `encoding` flags; `m_encoded` is notified (under
+    // the lock, since a segment and this may be gone once it is released)
+    // when an encoder lets go of its segment.
+    std::mutex m_mutex;
+    std::condition_variable m_encoded;
 };
