@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include "core/workpool.h"
+
 #include "interrupt.h"
 #include "scratch.h"
 
@@ -15,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,7 +189,7 @@ double Conversion::elapsedSeconds() const
 
 int defaultJobs()
 {
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    return WorkPool::cores();
 }
 
 int runBatch(const QList<BatchItem> &items, const BatchSettings &settings, const ConversionMaker &make,
