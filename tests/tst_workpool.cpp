@@ -72,6 +72,9 @@ private slots:
             Probe task(flag);
             pool.start(task);
             flag.wait();
+            // The task is done once it has set its flag; its thread then goes
+            // back to wait for work, and the next task finds it there.
+            QTRY_COMPARE_WITH_TIMEOUT(pool.waitingCount(), 1, 10000);
             QCOMPARE(pool.threadCount(), 1); // the same thread, waiting for work
         }
         QTRY_COMPARE_WITH_TIMEOUT(pool.threadCount(), 0, 10000);

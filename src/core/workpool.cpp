@@ -42,6 +42,12 @@ int WorkPool::threadCount() const
     return int(std::count_if(m_workers.begin(), m_workers.end(), [](const Worker &w) { return !w.ended; }));
 }
 
+int WorkPool::waitingCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+}
+
 void WorkPool::start(Task &task)
 {
     std::lock_guard lock(m_mutex);

@@ -70,6 +70,8 @@ public:
     static int cores();
     // Threads alive now, busy or waiting (for tests).
     int threadCount() const;
+    // Of them, those waiting for a task (for tests).
+    int waitingCount() const;
 
 private:
     struct Worker {
