@@ -4,7 +4,8 @@
 #   bench/bench_parallel.sh [BUILD_DIR]      (default: build/default)
 #
 # Makes a 10-minute music-like WAV (44.1 kHz, 16-bit stereo), then, for
-# constant 128 kbit/s and for VBR -V2, encodes it with `lame` and with the
+# constant 128 kbit/s and for VBR -V2 (and a 10-minute pink noise at 128
+# kbit/s), encodes it with `lame` and with the
 # companion (`encode`, its default threads, and --threads 1) and prints, each
 # time the best wall time of 3 runs:
 #   - the wall-time ratio ours/lame (goal with 2 cores or more: <= 0.55)
@@ -39,26 +40,19 @@ trap 'rm -rf "$work"' EXIT
   sox -q -n -r 44100 -b 16 -c 2 hats.wav synth 10 whitenoise vol 0.2 tremolo 6 95 highpass 5000
   sox -q -m notes.wav bass.wav hats.wav phrase.wav gain -n -3
   sox -q phrase.wav music.wav repeat 59
+  # Ten minutes of pink noise, the same in both channels but for the dither:
+  # a fresh encoder's reservoir stays fuller there than the stream's.
+  sox -q -n -r 44100 -b 16 -c 2 noise.wav synth 600 pinknoise vol 0.5
 )
-wav="$work/music.wav"
 out="$work/out.mp3"
 cores=$(nproc)
-# The segment length and overlap of our encoder (20 s of whole frames; 12
-# frames, 56 with a constant bitrate). With a constant bitrate segments are a
-# whole number of LAME's padding periods (frames after which its padding
-# pattern repeats).
-overlap_frames() { # kbps (0 for VBR) -> frames of overlap
-  if (($1 > 0)); then echo 56; else echo 12; fi
+# The segment length of our encoder (20 s of whole frames) and the frames
+# after a segment's start in which its join is made (a bridge's 40 at most).
+overlap_frames() { # kbps (0 for VBR) -> frames after a segment's start that may differ
+  echo 40
 }
 segment_frames() { # kbps (0 for VBR) -> frames per segment at 44.1 kHz
-  local frames=$((44100 * 20 / 1152)) a b t
-  if (($1 > 0)); then
-    a=$((144000 * $1 % 44100)) b=44100
-    while ((b > 0)); do t=$((a % b)) a=$b b=$t; done
-    local period=$((a == 0 ? 1 : 44100 / a))
-    frames=$(((frames + period - 1) / period * period))
-  fi
-  echo "$frames"
+  echo $((44100 * 20 / 1152))
 }
 
 wall() { # best wall time of 3 runs, in seconds
@@ -80,10 +74,12 @@ measure() { # mp3 -> prints the measures file
   "$measure_error" "$wav" "$work/decoded.wav" "$segment" "$overlap" >"$work/measures"
 }
 
-echo "== one file on all cores (10-minute music-like WAV, $cores cores, best of 3) =="
+echo "== one file on all cores (10-minute WAVs, $cores cores, best of 3) =="
 echo "(load average before: $(cut -d' ' -f1-3 /proc/loadavg); wall time suffers when others use the cores)"
-for setting in "CBR 128|-b 128|-b 128|0.005|128" "VBR -V2|-V2|-V 2|0.01|0"; do
-  IFS='|' read -r label lameopts ouropts sizegoal kbps <<<"$setting"
+for setting in "CBR 128, music-like|music|-b 128|-b 128|0.005|128" "VBR -V2, music-like|music|-V2|-V 2|0.01|0" \
+  "CBR 128, pink noise|noise|-b 128|-b 128|0.005|128"; do
+  IFS='|' read -r label input lameopts ouropts sizegoal kbps <<<"$setting"
+  wav="$work/$input.wav"
   segment=$(segment_frames "$kbps")
   overlap=$(overlap_frames "$kbps")
   # shellcheck disable=SC2086 # the options are words

@@ -34,9 +34,9 @@ const char kEncodeUsage[] =
     "  -j, --jobs N      run N encodings at once (default: the number of cores)\n"
     "  --threads N       encode each file on N cores at once (default: the cores,\n"
     "                    shared out among the encodings running at the time;\n"
-    "                    1: one core, as lame does); only --vbr encodes of files\n"
-    "                    longer than two segments (about 40 s) are split;\n"
-    "                    short files and constant bitrates take one core\n"
+    "                    1: one core, as lame does); files longer than two\n"
+    "                    segments (about 40 s) are split, shorter ones take\n"
+    "                    one core\n"
     "  -n, --no-clobber  keep an output that exists already (reported as skipped)\n"
     "  --rate HZ         32000, 44100 or 48000 (default: the input's rate when it\n"
     "                    is one of these, else 44100)\n"
@@ -194,13 +194,14 @@ private:
         const int header = m_encoder.writesHeaderFrame() ? 1 : 0;
         if (const auto stats = m_encoder.segmentStats(); m_options.verbose && stats.joins + stats.retries > 0)
             message(QStringLiteral("%1: encoded in %2 segments at once; %3 joins, %4 with a larger frame, "
-                                   "%5 with main data moved, %6 segment encodings with a longer lead-in, "
-                                   "%7 segments encoded again")
+                                   "%5 with main data moved, %6 through a bridge, %7 segment encodings with a "
+                                   "longer lead-in, %8 segments encoded again")
                         .arg(m_item.input)
                         .arg(stats.joins + stats.retries + 1)
                         .arg(stats.joins)
                         .arg(stats.grown)
                         .arg(stats.shifted)
+                        .arg(stats.bridged)
                         .arg(stats.reseeded)
                         .arg(stats.retries));
         const int rate = m_encoder.outputSampleRate();

@@ -198,9 +198,9 @@ private slots:
                                     << QString("--threads takes a number of cores from 1 to 256, not \"0\"");
     }
 
-    // --threads N encodes a long file at a variable bitrate in segments on N
-    // cores, --threads 1 on one; both hold the same frames and samples. A
-    // constant bitrate is encoded on one core. A batch shares the cores out among the files it encodes at once.
+    // --threads N encodes a long file in segments on N cores, at a variable
+    // and at a constant bitrate, --threads 1 on one; both hold the same frames
+    // and samples. A batch shares the cores out among the files it encodes at once.
     void threads()
     {
         const QString wav = m_dir.filePath("long.wav");
@@ -209,7 +209,7 @@ private slots:
         const Run two = run({"-v", "-V2", "--threads", "2", wav, m_dir.filePath("two.mp3")});
         const Run constant = run({"-v", "--threads", "2", wav, m_dir.filePath("constant.mp3")});
         QCOMPARE(constant.status, 0);
-        QVERIFY2(!constant.err.contains("segments"), constant.err.constData());
+        QVERIFY2(constant.err.contains("long.wav: encoded in 2 segments at once; 1 joins"), constant.err.constData());
         QCOMPARE(decode(m_dir.filePath("constant.mp3")).length, qint64(44100 * 50));
         QCOMPARE(one.status, 0);
         QCOMPARE(two.status, 0);

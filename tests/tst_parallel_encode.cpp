@@ -46,8 +46,11 @@ constexpr int kGranule = 576;
 // Frames: a short segment, so that the files stay small, and a multiple of the
 // padding period of constant bitrates at 44.1 kHz (49), which segments round up to.
 constexpr int kSegment = 49;
+// Segments for noise: long enough that the stream's reservoir has long left
+// the level a fresh encoder's starts from.
+constexpr int kNoiseSegment = 300;
 
-enum class Signal { Music, Silence, Clicks };
+enum class Signal { Music, Silence, Clicks, Noise };
 
 // Interleaved float audio: a melody over a chord with bursts of noise (so that
 // the bit reservoir and the VBR choices keep moving), silence, or music with
@@ -58,6 +61,27 @@ std::vector<float> makeSignal(Signal kind, int rate, int channels, qint64 frames
     if (kind == Signal::Silence)
         return x;
     quint32 noise = 12345;
+    if (kind == Signal::Noise) {
+        // Pink noise (white noise through three one-pole filters), the same in
+        // every channel but for 16-bit dither, as a mono recording kept as
+        // stereo: where a fresh encoder's reservoir stays fuller than the
+        // stream's (LAME lowers its threshold of hearing slowly to the quiet
+        // side channel).
+        double b0 = 0, b1 = 0, b2 = 0;
+        for (qint64 i = 0; i < frames; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double white = (double(noise >> 8) / double(1 << 24) - 0.5) * 2.0;
+            b0 = 0.99765 * b0 + white * 0.0990460;
+            b1 = 0.96300 * b1 + white * 0.2965164;
+            b2 = 0.57000 * b2 + white * 1.0526913;
+            for (int c = 0; c < channels; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                const double dither = (double(noise >> 8) / double(1 << 24) - 0.5) / 32768.0;
+                x[size_t(i * channels + c)] = float(0.063 * (b0 + b1 + b2 + white * 0.1848) + dither);
+            }
+        }
+        return x;
+    }
     constexpr double notes[] = {262, 330, 392, 523, 440, 349, 294, 247};
     for (qint64 i = 0; i < frames; ++i) {
         const double t = double(i) / rate;
@@ -401,12 +425,10 @@ private slots:
         QTest::newRow("cbr 64 48 kHz") << 48000 << 48000 << 2 << 64 << -1 << false << music << 5 * seg44 << 2;
         QTest::newRow("cbr 320 44.1 kHz") << 44100 << 44100 << 2 << 320 << -1 << false << music << 5 * seg44 << 2;
         QTest::newRow("mono cbr 40 32 kHz") << 32000 << 32000 << 1 << 40 << -1 << false << music << 5 * seg44 << 2;
-        // With an overlap as long as the variable bitrate's, one of its joins
-        // could not be made by moving main data (the next segment's reservoir
-        // drained below the bytes to catch up) and that segment was encoded
-        // again with a longer lead-in; in the constant bitrate's longer overlap
-        // the reservoirs meet first.
-        QTest::newRow("cbr 64, joined in the longer overlap")
+        // Many joins at a low bitrate, where moving main data once could not
+        // catch up (the next segment's reservoir drained below the bytes to
+        // catch up).
+        QTest::newRow("cbr 64, twelve segments")
             << 44100 << 44100 << 2 << 64 << -1 << false << music << 12 * seg44 << 2;
         QTest::newRow("vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << music << 6 * seg44 + 1000 << 2;
         QTest::newRow("vbr 0 48 kHz") << 48000 << 48000 << 2 << 0 << 0 << false << music << 5 * seg44 - 1 << 3;
@@ -422,6 +444,16 @@ private slots:
                                      << 4 * seg44 + 11 << 2;
         QTest::newRow("silence vbr") << 44100 << 44100 << 2 << 0 << 2 << false << int(Signal::Silence) << 4 * seg44
                                      << 2;
+        // Where a fresh encoder's reservoir ends up fuller than the stream's
+        // (the segments are kNoiseSegment frames long).
+        const qint64 noiseSegment = qint64(kNoiseSegment) * kFrame;
+        const int noise = int(Signal::Noise);
+        QTest::newRow("noise cbr 128") << 44100 << 44100 << 2 << 128 << -1 << false << noise << 4 * noiseSegment << 2;
+        QTest::newRow("noise cbr 64 32 kHz")
+            << 32000 << 32000 << 2 << 64 << -1 << false << noise << 3 * noiseSegment << 2;
+        QTest::newRow("noise cbr 192 48 kHz")
+            << 48000 << 48000 << 2 << 192 << -1 << false << noise << 3 * noiseSegment << 2;
+        QTest::newRow("noise vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << noise << 3 * noiseSegment << 2;
         QTest::newRow("clicks at the joins cbr")
             << 44100 << 44100 << 2 << 128 << -1 << false << int(Signal::Clicks) << 5 * seg44 << 2;
         QTest::newRow("clicks at the joins vbr")
@@ -444,7 +476,8 @@ private slots:
 
         QTemporaryDir dir;
         const QString wav = dir.filePath("in.wav");
-        const std::vector<float> input = makeSignal(Signal(signal), rate, channels, length, qint64(kSegment) * kFrame);
+        const int segment = Signal(signal) == Signal::Noise ? kNoiseSegment : kSegment;
+        const std::vector<float> input = makeSignal(Signal(signal), rate, channels, length, qint64(segment) * kFrame);
         QVERIFY(writeFloatWav(wav, rate, channels, input));
 
         EncodePlan plan;
@@ -452,8 +485,7 @@ private slots:
         plan.kbps = kbps;
         plan.vbrQuality = vbr;
         plan.mono = mono;
-        plan.segmentFrames = kSegment;
-        plan.splitConstantBitrate = true;
+        plan.segmentFrames = segment;
         plan.threads = 1;
         const Encoded one = encode(wav, dir.filePath("one.mp3"), plan);
         QVERIFY2(one.ok, qPrintable(one.failure));
@@ -463,8 +495,7 @@ private slots:
 
         // It was encoded in segments, and counted its frames as predicted, forward only.
         const qint64 samples = rate == outputRate ? length : Resampler::outputFrames(length, rate, outputRate);
-        QCOMPARE(kSegment % SegmentedEncode::paddingPeriod(plan), 0);
-        const qint64 segments = samples / (qint64(kSegment) * kFrame);
+        const qint64 segments = samples / (qint64(segment) * kFrame);
         QCOMPARE(one.stats.joins + one.stats.retries, 0);
         QCOMPARE(qint64(many.stats.joins + many.stats.retries), segments - 1);
         // Joined without encoding a segment again with the one before it.
@@ -556,11 +587,11 @@ private slots:
         const double worstOne = *std::max_element(errorsOne.begin(), errorsOne.end());
         QVERIFY(std::abs(percentile(errorsMany, 0.999) - percentile(errorsOne, 0.999)) <= 1.0);
         // The granules around every join: from a frame before a segment's
-        // start to a frame past its overlap, where the join is made.
+        // start to a frame past the end of a bridge, where the join is made.
         for (qint64 k = 1; k < segments; ++k) {
-            const qint64 from = std::max<qint64>(0, (k * kSegment - 1) * 2 - 1);
+            const qint64 from = std::max<qint64>(0, (k * segment - 1) * 2 - 1);
             const qint64 to = std::min<qint64>(qint64(errorsMany.size()),
-                                               (k * kSegment + SegmentedEncode::overlapFor(plan, kSegment) + 1) * 2 + 1);
+                                               (k * segment + SegmentedEncode::kBridgeFrames + 1) * 2 + 1);
             for (qint64 g = from; g < to; ++g)
                 QVERIFY2(errorsMany[size_t(g)] <= worstOne + 3.0,
                          qPrintable(QStringLiteral("granule %1: %2 dB, the one-core worst %3 dB")
@@ -748,7 +779,6 @@ private slots:
         plan.outputRate = 44100;
         plan.kbps = 128;
         plan.segmentFrames = kSegment;
-        plan.splitConstantBitrate = true;
         plan.threads = 1;
         const Encoded one = encode(wav, dir.filePath("one.mp3"), plan);
         plan.threads = 4;
@@ -822,7 +852,6 @@ private slots:
         plan.kbps = 128;
         plan.threads = threads;
         plan.segmentFrames = kSegment;
-        plan.splitConstantBitrate = true;
         plan.expectedFrames = qint32(LameFrames::audioFrames(reader->frames(), EncodeJob::kBlockFrames) + 1);
         QObject owner;
         int calls = 0;

@@ -69,7 +69,6 @@ std::unique_ptr<EncodeJob> EncodeJob::start(std::unique_ptr<WavReader> reader, c
         ? Resampler::outputFrames(reader->frames(), reader->sampleRate(), plan.outputRate)
         : reader->frames();
     codec->segmentable = plan.threads != 1 && codec->headerFrames == 1
-        && (plan.vbrQuality >= 0 || plan.splitConstantBitrate)
         && samples >= 2 * qint64(SegmentedEncode::segmentFramesFor(plan)) * LameFrames::kSamplesPerFrame;
     if (!codec->lame) {
         *reason = QStringLiteral(
@@ -355,7 +354,8 @@ void EncodeJob::runSegmented(std::stop_token stop)
             failWith(failure);
         return; // stopped, or the source has said why
     }
-    m_segmentStats = {segments.joins(), segments.grown(), segments.shifted(), segments.reseeded(), segments.retries()};
+    m_segmentStats = {segments.joins(),   segments.grown(),    segments.shifted(),
+                      segments.bridged(), segments.reseeded(), segments.retries()};
     if (failedCutShort(framesRead))
         return;
     if (!segments.summary().completeHeaderFrame(header.data(), int(header.size()), segments.samples(),

@@ -49,13 +49,6 @@ struct EncodePlan {
     // The length of the stretches encoded at once, in frames: 0 for about
     // SegmentedEncode::kSegmentSeconds (shorter lengths are for tests).
     int segmentFrames = 0;
-    // Whether a constant bitrate is split too (its joins move main data, see
-    // SegmentedEncode); off, it is encoded on one core. Off by default: on
-    // music the split runs at about 0.7 of one core's time, but where LAME's
-    // reservoir stays starved (loud noise-like audio at 128 kbit/s) most joins
-    // need a segment encoded again, and the split took three times as long as
-    // one core. The tests turn it on to check the joins.
-    bool splitConstantBitrate = false;
     // ReplayGain 1.0 (the companion's --replaygain): analysed from the samples
     // as LAME gets them, so over the whole track, written into the LAME tag
     // and handed to the finisher.
@@ -100,6 +93,7 @@ public:
         int joins = 0;    // joins made
         int grown = 0;    // of them, with the frame before the join made larger
         int shifted = 0;  // of them, with the next segment's main data moved later
+        int bridged = 0;  // of them, through a bridge (a few frames of another encoder)
         int reseeded = 0; // segments encoded again with a longer lead-in
         int retries = 0;  // segments encoded again with the one before them
     };

@@ -60,8 +60,9 @@ public:
             return m_stop.stop_requested() || own.stop_requested() || poolStop.stop_requested();
         };
         Segment &s = m_segment;
-        s.ok = m_owner.encodeStretch(s.pcm.data(), qint64(s.pcm.size()) / m_owner.m_channels, s.inputFrame, cancelled,
-                                     &s.stretch, &s.failure, s.nominalFrame, m_countTo);
+        s.ok = m_owner.encodeStretch(s.pcm.data(), qint64(s.pcm.size()) / m_owner.m_channels, s.inputFrame,
+                                     m_owner.silenceBefore(s.inputFrame), cancelled, &s.stretch, &s.failure,
+                                     s.nominalFrame, m_countTo);
         // Notified under the lock: once it is released the segment, and the
         // encode, may be gone.
         std::lock_guard lock(m_owner.m_mutex);
@@ -162,6 +163,47 @@ void growFrame(SegmentedEncode::Stretch &stretch, qint64 frame, int extra)
     stretch.frames.resize(size_t(frame) + 1);
     stretch.offsets.resize(size_t(frame) + 2);
     stretch.offsets[size_t(frame) + 1] = end + extra;
+}
+
+// Calls `visit(j, p, n, room, needed)` for each frame j of [from, to) that
+// both stretches hold (p and n its indices in `previous` and `following`)
+// where the room `previous` leaves free before j (its own main_data_begin
+// there, `room` bytes; `needed`, following's) lies in its frames from the
+// stream's frame `emitFrom` on, until `visit` answers false.
+template <typename Visit>
+void forEachJoinFrame(const SegmentedEncode::Stretch &previous, qint64 emitFrom,
+                      const SegmentedEncode::Stretch &following, qint64 from, qint64 to, Visit visit)
+{
+    for (qint64 j = from; j < to; ++j) {
+        const qint64 p = j - previous.firstFrame;
+        const qint64 n = j - following.firstFrame;
+        if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
+            return;
+        const int room = previous.frames[size_t(p)].mainDataBegin;
+        const int needed = following.frames[size_t(n)].mainDataBegin;
+        if (roomBefore(previous, p, emitFrom - previous.firstFrame, room).size() == size_t(room)
+            && !visit(j, p, n, room, needed))
+            return;
+    }
+}
+
+// The frame of [from, to) at which `following`'s main data fits in the room
+// `previous` leaves free before it, with the fewest bytes left over: there the
+// next encoding's reservoir is closest to what the stream had, so that it goes
+// on as one encoding would. -1 when no frame does.
+qint64 bestFit(const SegmentedEncode::Stretch &previous, qint64 emitFrom, const SegmentedEncode::Stretch &following,
+               qint64 from, qint64 to)
+{
+    qint64 best = -1;
+    int bestWaste = 0;
+    forEachJoinFrame(previous, emitFrom, following, from, to, [&](qint64 j, qint64, qint64, int room, int needed) {
+        if (needed <= room && (best < 0 || room - needed < bestWaste)) {
+            best = j;
+            bestWaste = room - needed;
+        }
+        return true;
+    });
+    return best;
 }
 
 } // namespace
@@ -326,37 +368,21 @@ void SegmentedEncode::padFrames(Stretch &stretch, const std::vector<qint64> &pad
     }
 }
 
-SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, WorkPool &pool, int threads,
-                                 int segmentFrames)
+SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, WorkPool &pool, int threads, int segmentFrames)
     : m_plan(plan),
       m_channels(channels),
       m_pool(pool),
       m_threads(std::max(threads, 0)),
-      m_paddingPeriod(paddingPeriod(plan)),
-      m_segmentFrames((std::max(segmentFrames, kMinSegmentFrames) + m_paddingPeriod - 1) / m_paddingPeriod
-                      * m_paddingPeriod),
-      m_overlap(overlapFor(plan, m_segmentFrames))
+      m_segmentFrames(std::max(segmentFrames, kMinSegmentFrames)),
+      m_silentFrames(plan.vbrQuality < 0 ? kSilentFrames : 0)
 {
-}
-
-int SegmentedEncode::overlapFor(const EncodePlan &plan, int segmentFrames)
-{
-    const int period = paddingPeriod(plan);
-    const int frames = (std::max(segmentFrames, kMinSegmentFrames) + period - 1) / period * period;
-    return plan.vbrQuality >= 0 ? kOverlap : std::clamp(frames / 2, kOverlap, kConstantOverlap);
-}
-
-int SegmentedEncode::paddingPeriod(const EncodePlan &plan)
-{
-    if (plan.vbrQuality >= 0 || plan.outputRate <= 0)
-        return 1;
-    const int fraction = int((qint64(144000) * plan.kbps) % plan.outputRate);
-    return fraction == 0 ? 1 : plan.outputRate / std::gcd(fraction, plan.outputRate);
 }
 
 qint64 SegmentedEncode::inputFrameOf(qint64 nominal) const
 {
-    return std::max<qint64>(0, (nominal - kLeadIn) / m_paddingPeriod * m_paddingPeriod);
+    if (m_plan.vbrQuality < 0)
+        return std::max<qint64>(0, nominal - kConstantLeadIn);
+    return std::max<qint64>(0, nominal - kLeadIn);
 }
 
 SegmentedEncode::~SegmentedEncode() = default;
@@ -396,7 +422,7 @@ void SegmentedEncode::raiseProgress(qint64 frames) const
     while (seen < value && !m_framesDone->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {}
 }
 
-bool SegmentedEncode::encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame,
+bool SegmentedEncode::encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame, int silentFrames,
                                     const std::function<bool()> &cancelled, Stretch *stretch, QString *failure,
                                     qint64 countFrom, qint64 countTo) const
 {
@@ -415,6 +441,18 @@ bool SegmentedEncode::encodeStretch(const float *pcm, qint64 samples, qint64 fir
     stretch->firstFrame = firstFrame;
     stretch->bytes.clear();
     stretch->bytes.reserve(size_t(samples / kSamplesPerFrame + 4) * 700);
+    // The silence, as one block: its frames are the stretch's first.
+    if (silentFrames > 0) {
+        stretch->firstFrame -= silentFrames;
+        firstFrame -= silentFrames;
+        const std::vector<float> silence(size_t(silentFrames) * kSamplesPerFrame * size_t(m_channels), 0.0f);
+        std::vector<unsigned char> out(size_t(1.25 * double(silence.size() / size_t(m_channels))) + 7200);
+        const int bytes = encodeInterleaved(lame.get(), m_channels, silence.data(), silentFrames * kSamplesPerFrame,
+                                            out.data(), int(out.size()));
+        if (bytes < 0)
+            return lameFailed(bytes);
+        stretch->bytes.insert(stretch->bytes.end(), out.begin(), out.begin() + bytes);
+    }
     for (qint64 done = 0; done < samples; done += kBlock) {
         if (cancelled())
             return false;
@@ -479,6 +517,65 @@ bool SegmentedEncode::writeUpTo(qint64 endFrame, QString *failure)
     return true;
 }
 
+// Writes the current encoding up to frame j, the room it leaves before j
+// (after `extra` bytes more of the frame before j, see growFrame()) holding
+// the start of the next encoding's main data at j, and goes on with the next.
+bool SegmentedEncode::joinAt(Segment &&next, qint64 j, int extra, QString *failure)
+{
+    Stretch &previous = m_current->stretch;
+    const Stretch &following = next.stretch;
+    const qint64 p = j - previous.firstFrame;
+    const qint64 n = j - following.firstFrame;
+    const int room = previous.frames[size_t(p)].mainDataBegin;
+    const int needed = following.frames[size_t(n)].mainDataBegin;
+    if (extra > 0)
+        growFrame(previous, p - 1, extra);
+    const std::vector<qint64> target = roomBefore(previous, p, m_emitFrom - previous.firstFrame, room + extra);
+    const std::vector<qint64> source = roomBefore(following, n, 0, needed);
+    for (size_t i = 0; i < target.size(); ++i)
+        previous.bytes[size_t(target[i])] = 0;
+    for (size_t i = 0; i < source.size(); ++i)
+        previous.bytes[size_t(target[target.size() - source.size() + i])] = following.bytes[size_t(source[i])];
+    if (!writeUpTo(j, failure))
+        return false;
+    m_current = std::make_unique<Segment>(std::move(next));
+    return true;
+}
+
+int SegmentedEncode::bridge(Segment &next, const Bridge &kind, const std::function<bool()> &cancelled, QString *failure)
+{
+    const qint64 start = next.nominalFrame - kind.leadIn;
+    const qint64 available = qint64(next.pcm.size()) / m_channels / kSamplesPerFrame + next.inputFrame;
+    const qint64 end = std::min(next.nominalFrame + kBridgeFrames + kTail, available);
+    if (start < next.inputFrame || end - kTail <= next.nominalFrame)
+        return 0;
+    Segment bridge;
+    bridge.inputFrame = start;
+    bridge.nominalFrame = next.nominalFrame;
+    const auto at = [&](qint64 frame) {
+        return next.pcm.begin() + (frame - next.inputFrame) * kSamplesPerFrame * m_channels;
+    };
+    bridge.pcm.assign(at(start), end == available ? next.pcm.end() : at(end));
+    if (!encodeStretch(bridge.pcm.data(), qint64(bridge.pcm.size()) / m_channels, start, kind.silentFrames, cancelled,
+                       &bridge.stretch, failure))
+        return -1;
+    bridge.ok = true;
+    // Into the bridge from its first usable frame to the end of the overlap,
+    // out of it before its last frames, which depend on where its audio ends.
+    const qint64 into = bestFit(m_current->stretch, m_emitFrom, bridge.stretch, start + kind.firstUsable,
+                                next.nominalFrame + kOverlap);
+    if (into < 0)
+        return 0;
+    const qint64 out = bestFit(bridge.stretch, into, next.stretch, into + 1, end == available ? end : end - kTail);
+    if (out < 0)
+        return 0;
+    if (!joinAt(std::move(bridge), into, 0, failure) || !joinAt(std::move(next), out, 0, failure))
+        return -1;
+    ++m_joins;
+    ++m_bridged;
+    return 1;
+}
+
 // Joins the next segment's encoding to the current one (see the class comment).
 bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancelled, QString *failure)
 {
@@ -491,42 +588,23 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         m_emitFrom = m_current->stretch.firstFrame;
         return true;
     }
-    // Encoders started elsewhere reach other reservoir levels: when no frame
-    // allows a join, the next segment is encoded again with a longer lead-in
-    // (a padding period or more further back), a few times.
-    const int reseedFrames = (16 + m_paddingPeriod - 1) / m_paddingPeriod * m_paddingPeriod;
+    // Encoders started elsewhere reach other reservoir levels: when nothing
+    // else joins, the next segment is encoded again with a longer lead-in, a
+    // few times.
+    const auto counted = [this](int grownFrames) {
+        ++m_joins;
+        m_grown += grownFrames;
+        return true;
+    };
     for (int attempt = 0;; ++attempt) {
         Stretch &previous = m_current->stretch;
         const Stretch &following = next.stretch;
         const qint64 emitFrom = m_emitFrom - previous.firstFrame;
-        const auto joinAt = [&](qint64 j, int extra) {
-            const qint64 p = j - previous.firstFrame;
-            const qint64 n = j - following.firstFrame;
-            const int room = previous.frames[size_t(p)].mainDataBegin;
-            const int needed = following.frames[size_t(n)].mainDataBegin;
-            if (extra > 0)
-                growFrame(previous, p - 1, extra);
-            const std::vector<qint64> target = roomBefore(previous, p, emitFrom, room + extra);
-            const std::vector<qint64> source = roomBefore(following, n, 0, needed);
-            for (size_t i = 0; i < target.size(); ++i)
-                previous.bytes[size_t(target[i])] = 0;
-            for (size_t i = 0; i < source.size(); ++i)
-                previous.bytes[size_t(target[target.size() - source.size() + i])] = following.bytes[size_t(source[i])];
-            if (!writeUpTo(j, failure))
-                return false;
-            m_current = std::make_unique<Segment>(std::move(next));
-            ++m_joins;
-            m_grown += extra > 0 ? 1 : 0;
-            return true;
-        };
-
-        // The frame whose main data fits with the fewest bytes left over: there
-        // the next encoding's reservoir is closest to what the stream had, so
-        // that it goes on as one encoding would. With a variable bitrate, failing
-        // that, the first frame where it fits once the frame before it is made a
-        // bitrate step or two larger (the room that adds is ancillary, zero bytes).
-        qint64 best = -1;
-        int bestWaste = 0;
+        // The frame whose main data fits with the fewest bytes left over. With
+        // a variable bitrate, failing that, the first frame where it fits once
+        // the frame before it is made a bitrate step or two larger (the room
+        // that adds is ancillary, zero bytes).
+        qint64 best = bestFit(previous, m_emitFrom, following, next.nominalFrame, next.nominalFrame + kOverlap);
         qint64 grown = -1;
         int growth = 0;
         std::optional<Shift> shift;
@@ -535,60 +613,49 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         // join's frames, which may be encoded again as they are (see below).
         const qint64 shiftLimit = next.last ? std::numeric_limits<qint64>::max()
                                             : next.nominalFrame + m_segmentFrames - following.firstFrame;
-        for (qint64 j = next.nominalFrame; j < next.nominalFrame + m_overlap; ++j) {
-            const qint64 p = j - previous.firstFrame;
-            const qint64 n = j - following.firstFrame;
-            if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
-                break;
-            const int room = previous.frames[size_t(p)].mainDataBegin;
-            const int needed = following.frames[size_t(n)].mainDataBegin;
-            if (roomBefore(previous, p, emitFrom, room).size() != size_t(room))
-                continue;
-            if (needed <= room && (best < 0 || room - needed < bestWaste)) {
-                best = j;
-                bestWaste = room - needed;
-            }
-            if (needed > room) {
-                std::optional<Shift> candidate = shiftFor(following, n, room, shiftLimit);
-                if (candidate && (!shift || candidate->begins.size() < shift->begins.size())) {
-                    shift = std::move(candidate);
-                    shiftAt = j;
-                }
-            }
-            if (needed > room && grown < 0 && m_plan.vbrQuality >= 0) {
-                growth = growthFor(previous, p - 1, needed - room);
-                grown = growth > 0 ? j : -1;
-            }
-        }
+        const qint64 window = next.nominalFrame + kOverlap;
+        forEachJoinFrame(previous, m_emitFrom, following, next.nominalFrame, window,
+                         [&](qint64 j, qint64 p, qint64 n, int room, int needed) {
+                             if (needed <= room)
+                                 return true;
+                             std::optional<Shift> candidate = shiftFor(following, n, room, shiftLimit);
+                             if (candidate && (!shift || candidate->begins.size() < shift->begins.size())) {
+                                 shift = std::move(candidate);
+                                 shiftAt = j;
+                             }
+                             if (grown < 0 && m_plan.vbrQuality >= 0) {
+                                 growth = growthFor(previous, p - 1, needed - room);
+                                 grown = growth > 0 ? j : -1;
+                             }
+                             return true;
+                         });
         if (best >= 0)
-            return joinAt(best, 0);
+            return joinAt(std::move(next), best, 0, failure) && counted(0);
         // Failing that, the room before the join grows by a byte for each
         // frame before it that gets the padding byte, which costs no more
         // than that byte: the main data before it stays as it is.
         std::vector<qint64> pads;
-        for (qint64 j = next.nominalFrame; best < 0 && !shift && j < next.nominalFrame + m_overlap; ++j) {
-            const qint64 p = j - previous.firstFrame;
-            const qint64 n = j - following.firstFrame;
-            if (p >= qint64(previous.frames.size()) || n >= qint64(following.frames.size()))
-                break;
-            const int room = previous.frames[size_t(p)].mainDataBegin;
-            const int needed = following.frames[size_t(n)].mainDataBegin;
-            if (roomBefore(previous, p, emitFrom, room).size() != size_t(room) || needed <= room)
-                continue;
-            pads = paddable(previous, emitFrom, p, needed - room);
-            if (pads.empty())
-                continue;
-            if (room + int(pads.size()) >= needed)
-                best = j;
-            else if ((shift = shiftFor(following, n, room + int(pads.size()), shiftLimit)))
-                shiftAt = j;
+        if (!shift) {
+            forEachJoinFrame(previous, m_emitFrom, following, next.nominalFrame, window,
+                             [&](qint64 j, qint64 p, qint64 n, int room, int needed) {
+                                 if (needed <= room)
+                                     return true;
+                                 pads = paddable(previous, emitFrom, p, needed - room);
+                                 if (pads.empty())
+                                     return true;
+                                 if (room + int(pads.size()) >= needed)
+                                     best = j;
+                                 else if ((shift = shiftFor(following, n, room + int(pads.size()), shiftLimit)))
+                                     shiftAt = j;
+                                 return best < 0 && !shift;
+                             });
         }
         if (best >= 0 || shift) {
             const qint64 j = best >= 0 ? best : shiftAt;
             if (!pads.empty())
                 padFrames(previous, pads, j - previous.firstFrame);
             if (best >= 0)
-                return joinAt(best, 0);
+                return joinAt(std::move(next), best, 0, failure) && counted(0);
         }
         if (shift) {
             const qint64 p = shiftAt - previous.firstFrame;
@@ -602,9 +669,17 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
             return true;
         }
         if (grown >= 0)
-            return joinAt(grown, growth);
+            return joinAt(std::move(next), grown, growth, failure) && counted(1);
+        // Failing those, a bridge, warm and then cold (see the class comment).
+        if (attempt == 0) {
+            for (const Bridge &kind : {kWarmBridge, kColdBridge}) {
+                const int bridged = bridge(next, kind, cancelled, failure);
+                if (bridged != 0)
+                    return bridged > 0;
+            }
+        }
 
-        const qint64 earlier = next.inputFrame - reseedFrames;
+        const qint64 earlier = next.inputFrame - kReseedFrames;
         if (attempt == kReseeds || earlier < m_current->inputFrame)
             break;
         ++m_reseeded;
@@ -614,8 +689,8 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         pcm.insert(pcm.end(), next.pcm.begin(), next.pcm.end());
         next.pcm = std::move(pcm);
         next.inputFrame = earlier;
-        if (!encodeStretch(next.pcm.data(), qint64(next.pcm.size()) / m_channels, earlier, cancelled, &next.stretch,
-                           failure))
+        if (!encodeStretch(next.pcm.data(), qint64(next.pcm.size()) / m_channels, earlier, silenceBefore(earlier),
+                           cancelled, &next.stretch, failure))
             return false;
     }
 
@@ -631,8 +706,8 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
     merged.pcm.assign(m_current->pcm.begin(), m_current->pcm.begin() + kept);
     merged.pcm.insert(merged.pcm.end(), next.pcm.begin(), next.pcm.end());
     next.pcm = {};
-    if (!encodeStretch(merged.pcm.data(), qint64(merged.pcm.size()) / m_channels, previous.firstFrame, cancelled,
-                       &merged.stretch, failure))
+    if (!encodeStretch(merged.pcm.data(), qint64(merged.pcm.size()) / m_channels, merged.inputFrame,
+                       silenceBefore(merged.inputFrame), cancelled, &merged.stretch, failure))
         return false;
     // Up to the next segment's start the two encodings had the same input and
     // the same look-ahead: they must agree, or what was joined before is wrong.
@@ -722,7 +797,7 @@ bool SegmentedEncode::run(const Source &source, AtomicFile &output, std::stop_to
             return false;
         const qint64 available = windowFrame * kSamplesPerFrame + windowSamples();
         const bool last = ended && available < nextEnd;
-        const qint64 end = last ? available : (nominal + S + m_overlap + kTail) * kSamplesPerFrame;
+        const qint64 end = last ? available : (nominal + S + kOverlap + kTail) * kSamplesPerFrame;
 
         Segment segment;
         segment.inputFrame = inputFrame;

@@ -23,69 +23,89 @@ class WorkPool;
 // frames are joined into one MP3 stream that decodes as the one-core encoding
 // does. The caller's thread reads the audio and joins.
 //
-// Segment k starts at frame k × S of the stream. Its encoder starts kLeadIn
-// frames earlier (or a few more, see paddingPeriod()), so that LAME's look-ahead, its transform overlap and its
-// psychoacoustic state are warm when the segment's own frames begin, and it
-// runs an overlap of kOverlap frames, or kConstantOverlap with a constant
-// bitrate (overlapFor()), and a little more, for the look-ahead, into the next
-// segment. Since every segment starts on a multiple of 1152 samples and LAME
-// delays every instance alike, frame i of every encoding is frame i of the
-// stream.
+// Segment k starts at frame k × S of the stream. Its encoder starts a lead-in
+// of audio earlier (kLeadIn frames, kConstantLeadIn with a constant bitrate,
+// after kSilentFrames of silence; see below), so that LAME's look-ahead, its
+// transform overlap and its psychoacoustic state are warm when the segment's
+// own frames begin, and it runs an overlap of kOverlap frames, and a little
+// more, for the look-ahead, into the next segment. Since every segment starts
+// on a multiple of 1152 samples and LAME delays every instance alike, frame i
+// of every encoding is frame i of the stream.
 //
 // The join. A frame's main data may begin in earlier frames (the bit
 // reservoir): main_data_begin bytes back. In the overlap both encodings hold
-// the same frames; the join is made at the first frame j there whose main data
-// (in the next segment's encoding) begins no further back than the room the
+// the same frames; the join is made at the frame j there whose main data (in
+// the next segment's encoding) begins no further back than the room the
 // previous segment's encoding leaves free before j (its own main_data_begin at
-// j). The stream then has the previous encoding's frames before j, with that
-// room zeroed (ancillary bytes) but for its last bytes, which take the start
-// of the next encoding's frame j; from frame j on the stream is the next
-// encoding byte for byte.
+// j), with the fewest bytes left over. The stream then has the previous
+// encoding's frames before j, with that room zeroed (ancillary bytes) but for
+// its last bytes, which take the start of the next encoding's frame j; from
+// frame j on the stream is the next encoding byte for byte.
 //
-// Two encodings of the same audio soon make the same choices, so their
-// reservoirs run side by side a constant few bytes apart: when the next one's
-// is the fuller, no frame of the overlap allows that join. Its main data is
-// then moved later (see Shift): the next encoding's frame j begins where the
-// room before j allows, each frame after it where the one before it ends, and
-// every frame without the padding byte gets it while data is moved, one more
-// byte of room each (with a constant bitrate LAME seldom stuffs its reservoir,
-// so that the padding, a few dozen bytes a join, is what catches up); when
-// that does not catch up in time, the previous encoding's frames before j get
-// the padding byte too, the room before j growing by as many bytes. Once a
-// frame's main data fits at its own main_data_begin again the stream is the
-// next encoding byte for byte. The moved frames decode as before: the same
-// bytes, elsewhere. A layout catches up before the next segment's start or is
-// not taken (the last segment's may run to the end). With a variable bitrate,
-// failing that, the frame before j is written at a higher bitrate, whose extra
-// room is ancillary bytes and makes room enough.
+// The reservoir's level. Two encodings of the same audio soon make the same
+// frames, but with reservoirs a constant number of bytes apart until one of
+// them is full or empty, so where the next encoding's level starts decides
+// whether a join can be made. LAME scales each frame's perceptual entropy by
+// its average over the last 19 frames, which a fresh instance starts from a
+// fixed guess: on audio that needs fewer bits than the guess (noise-like audio)
+// its first frames spend too little and fill the reservoir to the top, which
+// then stays fuller than the stream's for good. With a variable bitrate that
+// is met by making a frame larger (below). With a constant bitrate the
+// encoder first hears silence: the average starts low, the first frames of
+// audio spend more than their share and empty the reservoir, and within the
+// lead-in it climbs back to where the audio keeps it, near the stream's.
 //
-// When no frame of the overlap allows a join, the next segment is encoded
-// again with a longer lead-in (a different start meets the stream's reservoir
-// at a different level), up to kReseeds times; if that fails too, the previous
-// segment is encoded again together with the next one as one segment (LAME is
+// Where the next encoding's reservoir is still the fuller at every frame of
+// the overlap, in turn:
+//
+// - Its main data is moved later (see Shift): the next encoding's frame j
+//   begins where the room before j allows, each frame after it where the one
+//   before it ends, and every frame without the padding byte gets it while
+//   data is moved, one more byte of room each; when that does not catch up in
+//   time, the previous encoding's frames before j get the padding byte too,
+//   the room before j growing by as many bytes. Once a frame's main data fits
+//   at its own main_data_begin again the stream is the next encoding byte for
+//   byte. The moved frames decode as before: the same bytes, elsewhere. A
+//   layout catches up before the next segment's start or is not taken (the
+//   last segment's may run to the end).
+// - With a variable bitrate, the frame before j is written at a higher
+//   bitrate, whose extra room is ancillary bytes and makes room enough.
+// - A bridge: up to kBridgeFrames frames from another encoder, started just
+//   before the segment, whose reservoir passes through low levels: the stream
+//   goes into the bridge at the frame where it fits best and out of it, into
+//   the next encoding, at the frame after that where the next one fits best.
+//   First a warm bridge (silence and a short lead-in: its reservoir empties
+//   and climbs back), then a cold one (two frames of lead-in: its reservoir
+//   starts empty and fills; its first frames spend a little less than a warm
+//   encoder's would). Either costs a few dozen frames' encoding on the joining
+//   thread.
+//
+// When none of these joins, the next segment is encoded again with a longer
+// lead-in (a different start meets the stream's reservoir at a different
+// level), up to kReseeds times; if that fails too, the previous segment is
+// encoded again together with the next one as one segment (LAME is
 // deterministic: the frames already joined come out the same, which is
 // checked; the frames whose main data a join moved are kept as written). That
 // costs the two segments' time on one core; retries() counts it.
 class SegmentedEncode {
 public:
-    // Frames before a segment's start that its encoder is given, and frames of
-    // the next segment its encoder also encodes, where the join is chosen.
+    // Frames of audio before a segment's start that its encoder is given, with
+    // a variable and with a constant bitrate, the silence before the latter
+    // (enough for LAME's average of the perceptual entropy to start low), and
+    // frames of the next segment its encoder also encodes, where the join is chosen.
     static constexpr int kLeadIn = 32;
+    static constexpr int kConstantLeadIn = 24;
+    static constexpr int kSilentFrames = 20;
     static constexpr int kOverlap = 12;
-    // The overlap with a constant bitrate. Two encodings' reservoirs there run
-    // a constant few bytes apart until the music drains them, and the next one
-    // often drains to a few dozen bytes within a few dozen frames: a join with
-    // the next one the fuller must come after that, where they meet, or the
-    // next segment is encoded again (see below). An overlap this long costs
-    // less than those encodings (on a 10-minute file at 128 kbit/s, 3 in 28
-    // joins with kOverlap frames, none with these).
-    static constexpr int kConstantOverlap = 56;
+    // The frames a bridge runs for after the segment's start.
+    static constexpr int kBridgeFrames = 40;
     // Frames fed beyond the overlap, so that the overlap's frames do not
     // depend on the padding LAME adds at its end.
     static constexpr int kTail = 3;
     // How many times a segment is encoded again with a longer lead-in when
     // no frame of the overlap allows a join.
     static constexpr int kReseeds = 3;
+    static constexpr int kReseedFrames = 16; // further back each time
     // The shortest segment: the joins need room before and after them.
     static constexpr int kMinSegmentFrames = 32;
     // The length of a segment when the plan leaves it open.
@@ -105,11 +125,6 @@ public:
 
     // The segment length for a plan (in frames): the plan's own or the default.
     static int segmentFramesFor(const EncodePlan &plan);
-    // The overlap for a plan and a segment length (which rounds up to the
-    // padding period first): kOverlap, or kConstantOverlap with a constant
-    // bitrate, no more than half a segment.
-    static int overlapFor(const EncodePlan &plan, int segmentFrames);
-
     // Reads the source to its end, encodes and writes the frames to `output`
     // after the `headerBytes` bytes written there already, and counts the
     // frames written (the header frame included) in `framesDone`. Answers false
@@ -131,6 +146,8 @@ public:
     int reseeded() const { return m_reseeded; }
     // Joins for which the next segment's main data was moved later.
     int shifted() const { return m_shifted; }
+    // Joins made through a bridge.
+    int bridged() const { return m_bridged; }
 
     // One encoding of a stretch of the stream, and the frames it made.
     struct Stretch {
@@ -179,26 +196,34 @@ public:
     // main_data_begin is only noted, as the room the frames before leave.
     static void padFrames(Stretch &stretch, const std::vector<qint64> &padded, qint64 to);
 
-    // With a constant bitrate LAME pads some frames by a byte, frame by frame
-    // in a pattern that repeats after this many frames from its first (1 when
-    // it never pads). Encoders that start on a multiple of it pad their frames
-    // as one encoder of the whole stream does, so their reservoirs, counted in
-    // bytes, can meet.
-    static int paddingPeriod(const EncodePlan &plan);
-
 private:
     struct Segment;
     class Encoder;
     // The frame at which the encoder of the segment starting at `nominal`
     // starts: kLeadIn frames or more before it, on a multiple of the padding period.
     qint64 inputFrameOf(qint64 nominal) const;
-    // Encodes `samples` samples whose first frame is the stream's `firstFrame`;
+    // Encodes `samples` samples whose first frame is the stream's `firstFrame`,
+    // after `silentFrames` frames of silence (the stretch's first frames);
     // the frames it makes of the stream's [countFrom, countTo) count as progress.
-    bool encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame, const std::function<bool()> &cancelled,
-                       Stretch *stretch, QString *failure, qint64 countFrom = 0, qint64 countTo = 0) const;
+    bool encodeStretch(const float *pcm, qint64 samples, qint64 firstFrame, int silentFrames,
+                       const std::function<bool()> &cancelled, Stretch *stretch, QString *failure, qint64 countFrom = 0,
+                       qint64 countTo = 0) const;
+    // The silence before a segment's encoder starting at `inputFrame` (none at the stream's start).
+    int silenceBefore(qint64 inputFrame) const { return inputFrame > 0 ? m_silentFrames : 0; }
     // Raises framesDone (never lowers it) to `frames` audio frames and the header frame.
     void raiseProgress(qint64 frames) const;
     bool absorb(Segment &&next, const std::function<bool()> &cancelled, QString *failure);
+    bool joinAt(Segment &&next, qint64 j, int extra, QString *failure);
+    // Joins `next` through a bridge of the kind: 1 when joined, 0 when the
+    // bridge allows no join (`next` is as it was), -1 on a failure.
+    struct Bridge {
+        int leadIn;       // frames of audio before the segment's start
+        int silentFrames; // frames of silence before those
+        int firstUsable;  // the first of its frames the stream may go into
+    };
+    static constexpr Bridge kWarmBridge{14, 20, 4};
+    static constexpr Bridge kColdBridge{2, 0, 1};
+    int bridge(Segment &next, const Bridge &kind, const std::function<bool()> &cancelled, QString *failure);
     bool writeUpTo(qint64 endFrame, QString *failure);
     // Encodes `segment` on the pool, or on this thread when the pool can start no thread.
     void launch(Segment &segment, qint64 countTo, const std::stop_token &stop);
@@ -211,9 +236,8 @@ private:
     const int m_channels;
     WorkPool &m_pool;
     const int m_threads; // 0: the pool's share
-    const int m_paddingPeriod;
     const int m_segmentFrames;
-    const int m_overlap;
+    const int m_silentFrames;
 
     AtomicFile *m_output = nullptr;
     std::atomic<qint32> *m_framesDone = nullptr;
@@ -229,6 +253,7 @@ private:
     int m_grown = 0;
     int m_reseeded = 0;
     int m_shifted = 0;
+    int m_bridged = 0;
 
     // Guards the segments' `encoding` flags; `m_encoded` is notified (under
     // the lock, since a segment and this may be gone once it is released)
