@@ -75,6 +75,23 @@ Decoded decodeWith(const QString &path, int threads, qint64 segmentFrames)
     return result;
 }
 
+// Where audio frame `index` begins in `mp3`, walking the frame headers from
+// the first (the gapless header's frame not counted); -1 past the frames.
+qsizetype audioFrameAt(const QByteArray &mp3, int index, bool gaplessHeader)
+{
+    qsizetype at = frameHeaderAt(mp3, 0);
+    for (int frame = gaplessHeader ? -1 : 0; at >= 0 && frame < index; ++frame) {
+        if (at + 4 > mp3.size())
+            return -1;
+        const std::optional<mpegframes::Header> header =
+            mpegframes::parseHeader(reinterpret_cast<const unsigned char *>(mp3.constData() + at));
+        if (!header)
+            return -1;
+        at += header->bytes;
+    }
+    return at < mp3.size() ? at : -1;
+}
+
 // What `mpg123 -w` writes for `path`, or nothing without the program.
 std::optional<std::vector<int16_t>> mpg123Output(const QString &path, const QString &wavPath)
 {
@@ -335,32 +352,48 @@ private slots:
     void damagedAndUnusualStreams_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("split");      // whether the frames are regular enough for the threads
+        QTest::addColumn<bool>("gapless");    // the file starts with a gapless (Xing/LAME) header
+        QTest::addColumn<bool>("split");      // whether the threads take it
         QTest::addColumn<bool>("likeMpg123"); // or mpg123 -w stops at the damage, which the one pass reads past
-        QTest::newRow("junk between frames") << QStringLiteral("junk") << false << false;
-        QTest::newRow("a frame cut in the middle") << QStringLiteral("cut") << false << false;
-        QTest::newRow("a frame with a broken header") << QStringLiteral("header") << false << true;
-        QTest::newRow("the last frame cut short") << QStringLiteral("end") << false << true;
-        QTest::newRow("the rate changes part-way") << QStringLiteral("joined") << false << false;
-        QTest::newRow("other data before the audio") << QStringLiteral("lead") << false << true;
-        QTest::newRow("sync lost after an ID3v2 tag") << QStringLiteral("id3lost") << false << true;
-        QTest::newRow("free format") << QStringLiteral("free") << true << true;
-        QTest::newRow("free format, no gapless header") << QStringLiteral("free-bare") << true << true;
-        QTest::newRow("free format, mono MPEG-2") << QStringLiteral("free-lsf") << true << true;
-        QTest::newRow("no gapless header") << QStringLiteral("bare") << true << true;
-        QTest::newRow("ID3v2 and ID3v1 tags") << QStringLiteral("tags") << true << true;
+        // Other data in which libmpg123 finds what it takes for a frame of
+        // another format: one pass converts it, or passes over it.
+        QTest::newRow("junk between frames") << QStringLiteral("junk") << true << false << false;
+        QTest::newRow("a few bytes of junk between frames") << QStringLiteral("junk-few") << true << true << true;
+        // Segments of 16 frames: the damage before a segment's first frame,
+        // and two frames before it, where its pre-roll and reservoir are.
+        QTest::newRow("junk right before a segment") << QStringLiteral("junk-at") << true << true << true;
+        QTest::newRow("junk two frames before a segment") << QStringLiteral("junk-before") << true << true << true;
+        QTest::newRow("a frame cut at a segment start") << QStringLiteral("cut-at") << false << true << false;
+        // A frame lost: the gapless header counts one frame more than the
+        // stream has, which the decoder does not take as regular.
+        QTest::newRow("a frame cut in the middle") << QStringLiteral("cut") << true << false << false;
+        QTest::newRow("a frame cut, no gapless header") << QStringLiteral("cut") << false << true << true;
+        QTest::newRow("a frame with a broken header") << QStringLiteral("header") << true << false << true;
+        QTest::newRow("a broken header, no gapless header") << QStringLiteral("header") << false << true << false;
+        QTest::newRow("the last frame cut short") << QStringLiteral("end") << true << false << true;
+        QTest::newRow("the last frame cut, no gapless header") << QStringLiteral("end") << false << true << true;
+        QTest::newRow("the rate changes part-way") << QStringLiteral("joined") << true << false << false;
+        QTest::newRow("other data before the audio") << QStringLiteral("lead") << true << true << true;
+        QTest::newRow("sync lost after an ID3v2 tag") << QStringLiteral("id3lost") << true << true << true;
+        QTest::newRow("free format") << QStringLiteral("free") << true << true << true;
+        QTest::newRow("free format, no gapless header") << QStringLiteral("free") << false << true << true;
+        QTest::newRow("free format, mono MPEG-2") << QStringLiteral("free-lsf") << true << true << true;
+        QTest::newRow("no gapless header") << QStringLiteral("bare") << false << true << true;
+        QTest::newRow("ID3v2 and ID3v1 tags") << QStringLiteral("tags") << true << true << true;
     }
 
     // Whatever the one pass does with such a file (it passes over the damage,
     // converts the format), a decode asked to use threads does the same, and
-    // so does mpg123 -w, unless it stops at the damage. Streams whose frames follow each other in one format
-    // are split, free format too; a damaged one takes the one pass: where
-    // libmpg123 finds the frames again, and which bytes it takes for a frame
-    // on the way, is its own, and a segment that met the damage from another
-    // frame than one pass would come out otherwise.
+    // so does mpg123 -w, unless it stops at the damage. A stream with damage
+    // is split where libmpg123 finds its frames, its segments starting among
+    // clean frames away from the damage; a segment's handle then meets the
+    // damage as one pass does, from the same state, and passes over it the
+    // same way, so no segment needs decoding again. A format that changes
+    // part-way takes the one pass.
     void damagedAndUnusualStreams()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, gapless);
         QFETCH(bool, split);
         QFETCH(bool, likeMpg123);
         const QString file = path(QStringLiteral("unusual.mp3"));
@@ -370,20 +403,32 @@ private slots:
                 QSKIP("the lame program is not installed");
             QStringList options{QStringLiteral("--freeformat"), QStringLiteral("-b")};
             options += kind == QLatin1String("free-lsf") ? QStringLiteral("80") : QStringLiteral("400");
-            if (kind == QLatin1String("free-bare"))
+            if (!gapless)
                 options += QStringLiteral("-t");
             QVERIFY(lameProgram(file, kind == QLatin1String("free-lsf") ? 22050 : 44100,
                                 kind == QLatin1String("free-lsf") ? 1 : 2, options, true));
             bytes = fileBytes(file);
         } else {
             const QString clean = path(QStringLiteral("clean.mp3"));
-            QVERIFY(encodeSineMp3(clean, 44100, 2, 6.0, 128, false, kind != QLatin1String("bare")).ok);
+            QVERIFY(encodeSineMp3(clean, 44100, 2, 6.0, 128, false, gapless).ok);
             bytes = fileBytes(clean);
         }
         const qsizetype middle = frameHeaderAt(bytes, bytes.size() / 2);
         QVERIFY(middle > 0);
+        const QByteArray fewBytes("\x12\x34\x56\x78\x9a", 5); // nothing like a frame header
+        constexpr int SegmentStart = 8 * 16;
         if (kind == QLatin1String("junk")) {
             bytes.insert(middle, randomBytes(777, 7));
+        } else if (kind == QLatin1String("junk-few")) {
+            bytes.insert(middle, fewBytes);
+        } else if (kind == QLatin1String("junk-at") || kind == QLatin1String("junk-before")) {
+            const qsizetype at = audioFrameAt(bytes, SegmentStart - (kind == QLatin1String("junk-at") ? 0 : 2), gapless);
+            QVERIFY(at > 0);
+            bytes.insert(at, fewBytes);
+        } else if (kind == QLatin1String("cut-at")) {
+            const qsizetype at = audioFrameAt(bytes, SegmentStart, gapless);
+            QVERIFY(at > 0);
+            bytes.remove(at + 20, 200);
         } else if (kind == QLatin1String("cut")) {
             bytes.remove(middle + 20, 200);
         } else if (kind == QLatin1String("header")) {
@@ -414,6 +459,31 @@ private slots:
         QVERIFY2(threads.ok, qPrintable(threads.failure));
         QCOMPARE(threads.segments > 0, split);
         QVERIFY(threads.samples == onePass.samples);
+        if (!split)
+            return;
+        // The same plan run directly: the segments join as they are, none decoded again.
+        QString reason;
+        const std::unique_ptr<Mpg123Decoder> decoder = Mpg123Decoder::open(file, &reason);
+        QVERIFY2(decoder, qPrintable(reason));
+        const Mpg123Decoder::Layout layout = decoder->layout();
+        const mpegframes::Plan plan = mpegframes::planSegments(layout.fd,
+                                                               {layout.streamStart, layout.fileSize,
+                                                                decoder->frameCount(), decoder->sampleRate(),
+                                                                decoder->channels(), decoder->samplesPerFrame()},
+                                                               16);
+        QCOMPARE(int(plan.segments.size()), threads.segments);
+        std::vector<int16_t> samples;
+        const auto write = [&samples, &decoder](const int16_t *data, qint64 count, QString *) {
+            samples.insert(samples.end(), data, data + count * decoder->channels());
+            return true;
+        };
+        const std::atomic<bool> paused{false};
+        QString failure;
+        paralleldecode::Stats stats;
+        QCOMPARE(paralleldecode::run(*decoder, plan, 3, WorkPool::shared(), write, paused, {}, &failure, &stats),
+                 paralleldecode::Outcome::Done);
+        QVERIFY(samples == onePass.samples);
+        QCOMPARE(stats.decodedAgain, 0);
     }
 
     // Cancelled or destroyed part-way, paused or not, the job stops its

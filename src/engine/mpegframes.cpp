@@ -1,9 +1,15 @@
 #include "engine/mpegframes.h"
 
+#include "engine/bufferedfilesource.h"
+#include "engine/mpg123decoder.h"
+
+#include <mpg123.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace mpegframes {
@@ -23,6 +29,10 @@ constexpr int Rates[3] = {44100, 48000, 32000}; // MPEG-1; halved for MPEG-2, qu
 
 // Frames kept in view behind the one read, for a segment's pre-roll.
 constexpr qint64 History = 256;
+// In a stream with damage, the frames a segment may start at: this many
+// frames from its first on, and those its opening and reservoir need before
+// it, follow each other with no gap and read as frames of the stream's format.
+constexpr qint64 CleanAfter = 8;
 // A segment's first decoded frame (its primer, when it has one) lies a
 // multiple of this many frames from the stream's first: the synthesis
 // filter's ring of 16 blocks then stands where one pass has it (a frame moves
@@ -139,10 +149,12 @@ std::vector<unsigned char> makePrimer(Reader &reader, qint64 headerAt, const std
 // (see Alignment) the first frame it decodes, the primer when there is one,
 // lies a multiple of Alignment frames from the stream's first. Layer I and II
 // keep no reservoir; a layer III segment whose primer would stand at the
-// stream's first frame opens at the stream's start instead. False when the
-// frames the reservoir reaches into are no longer in `seen`.
-bool startSegment(Reader &reader, const std::array<Seen, History> &seen, const Header &format, qint64 streamStart,
-                  qint64 index, Segment &segment)
+// stream's first frame opens at the stream's start instead. `frameAt(i)` is
+// audio frame i as walked, or nullptr when it is out of view or not to be
+// relied on; false when a frame the opening or the reservoir needs is.
+template <typename FrameAt>
+bool startSegment(Reader &reader, const FrameAt &frameAt, const Header &format, qint64 streamStart, qint64 index,
+                  Segment &segment)
 {
     const qint64 exact = index - 2;
     const int reach = reservoirReach(format);
@@ -156,19 +168,24 @@ bool startSegment(Reader &reader, const std::array<Seen, History> &seen, const H
     if (index - start >= History)
         return false;
     segment.preroll = index - start;
-    segment.openAt = start == 0 ? streamStart : seen[size_t(start % History)].offset;
+    const Seen *opening = start == 0 ? nullptr : frameAt(start);
+    if (start != 0 && !opening)
+        return false;
+    segment.openAt = start == 0 ? streamStart : opening->offset;
     if (start == 0 || reach == 0)
         return true;
     // The main data of the frames before `start`, as far back as the reservoir reaches.
     qint64 from = start;
     for (int gathered = 0; gathered < reach && from > 0;) {
-        if (index - (from - 1) >= History)
+        const Seen *before = index - (from - 1) < History ? frameAt(from - 1) : nullptr;
+        if (!before)
             return false;
-        gathered += seen[size_t(--from % History)].payload;
+        gathered += before->payload;
+        --from;
     }
     std::vector<unsigned char> data;
     for (qint64 frame = from; frame < start; ++frame) {
-        const Seen &at = seen[size_t(frame % History)];
+        const Seen &at = *frameAt(frame);
         const size_t was = data.size();
         data.resize(was + size_t(at.payload));
         ssize_t got = 0;
@@ -179,8 +196,8 @@ bool startSegment(Reader &reader, const std::array<Seen, History> &seen, const H
             return false;
     }
     const size_t keep = std::min(data.size(), size_t(reach));
-    segment.primer = makePrimer(reader, seen[size_t(start % History)].offset,
-                                std::vector<unsigned char>(data.end() - qsizetype(keep), data.end()));
+    segment.primer =
+        makePrimer(reader, opening->offset, std::vector<unsigned char>(data.end() - qsizetype(keep), data.end()));
     return !segment.primer.empty();
 }
 
@@ -237,7 +254,10 @@ int reservoirReach(const Header &header)
     return header.version == 10 ? 511 : 255;
 }
 
-Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
+namespace {
+
+// The plan of a stream whose frames follow each other from its start to its end.
+Plan planRegular(int fd, const Expected &expected, qint64 segmentFrames)
 {
     Plan plan;
     const auto refuse = [&plan](const QString &why) {
@@ -289,7 +309,8 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
             if (index % segmentFrames == 0) {
                 Segment segment;
                 segment.first = index;
-                if (!startSegment(reader, seen, *format, expected.streamStart, index, segment))
+                const auto frameAt = [&seen](qint64 at) { return &seen[size_t(at % History)]; };
+                if (!startSegment(reader, frameAt, *format, expected.streamStart, index, segment))
                     return refuse(QStringLiteral("its frames are too small to split"));
                 plan.segments.push_back(std::move(segment));
             }
@@ -306,6 +327,150 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
             QStringLiteral("%1 frames where the decoder counted %2").arg(scanned - audioBase).arg(expected.frames));
     plan.samplesPerFrame = format->samples;
     return plan;
+}
+
+// The frames libmpg123 itself finds in the stream, read (not decoded) by a
+// handle set up as the decoder's reading one, which passes over damage however
+// long it is: where each begins in the file, by audio frame index.
+bool framesAsLibmpg123Finds(int fd, const Expected &expected, std::vector<qint64> &offsets, QString *why)
+{
+    struct HandleDeleter {
+        void operator()(mpg123_handle *handle) const { mpg123_delete(handle); }
+    };
+    int error = MPG123_OK;
+    const std::unique_ptr<mpg123_handle, HandleDeleter> handle(mpg123_new(nullptr, &error));
+    auto source = std::make_unique<BufferedFileSource>();
+    source->fd = fd;
+    source->ownsFd = false;
+    source->wholeSize = off_t(expected.fileSize);
+    source->rebase(off_t(expected.streamStart));
+    if (!handle || !Mpg123Decoder::configureHandle(handle.get(), false)
+        || mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
+        || mpg123_open_handle(handle.get(), source.get()) != MPG123_OK) {
+        *why = QStringLiteral("the MP3 decoder cannot read it");
+        return false;
+    }
+    offsets.reserve(size_t(std::max<qint64>(0, expected.frames)));
+    for (;;) {
+        const int result = mpg123_framebyframe_next(handle.get());
+        if (result == MPG123_DONE)
+            break;
+        if (result == MPG123_NEW_FORMAT && !offsets.empty()) {
+            *why = QStringLiteral("the format changes part-way");
+            return false;
+        }
+        if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
+            *why = QStringLiteral("the MP3 decoder stops at byte %1").arg(expected.streamStart + mpg123_tell_stream(handle.get()));
+            return false;
+        }
+        if (mpg123_tellframe(handle.get()) != off_t(offsets.size())) {
+            *why = QStringLiteral("the MP3 decoder numbers its frames otherwise");
+            return false;
+        }
+        offsets.push_back(expected.streamStart + qint64(mpg123_framepos(handle.get())));
+        if (qint64(offsets.size()) > expected.frames)
+            break;
+    }
+    if (source->truncated) {
+        *why = QStringLiteral("the file was cut short while it was read");
+        return false;
+    }
+    return true;
+}
+
+// The plan of a stream with damage, from the frames libmpg123 finds: a
+// segment starts only where the frames around it are clean (see CleanAfter),
+// at the first such frame from where it would start in a regular stream; a
+// segment boundary with none near it is left out, so the segment before it
+// grows. Every frame's offset goes into the plan, for the decode to check
+// that its handles find the frames where one pass does.
+Plan planAroundDamage(int fd, const Expected &expected, qint64 segmentFrames)
+{
+    Plan plan;
+    const auto refuse = [&plan](const QString &why) {
+        plan.segments.clear();
+        plan.offsets.clear();
+        plan.irregular = why;
+        return plan;
+    };
+    std::vector<qint64> offsets;
+    QString why;
+    if (!framesAsLibmpg123Finds(fd, expected, offsets, &why))
+        return refuse(why);
+    const qint64 count = qint64(offsets.size());
+    if (count == 0)
+        return refuse(QStringLiteral("it has no frames"));
+    if (count != expected.frames)
+        return refuse(QStringLiteral("%1 frames where the decoder counted %2").arg(count).arg(expected.frames));
+
+    Reader reader(fd);
+    const unsigned char *bytes = reader.at(offsets[0], 4);
+    const int freeBytes = bytes && (bytes[2] >> 4) == 0 ? freeFormatBytes(reader, offsets[0], expected.fileSize) : 0;
+    bytes = reader.at(offsets[0], 4);
+    const std::optional<Header> format = bytes ? parseHeader(bytes, freeBytes) : std::nullopt;
+    if (!format || format->rate != expected.rate || format->channels != expected.channels
+        || format->samples != expected.samplesPerFrame)
+        return refuse(QStringLiteral("the first frame is not the stream's format"));
+
+    // Each frame as read, and whether it is clean: a header of the stream's
+    // format whose frame ends where the next one found begins.
+    std::vector<Seen> frames(static_cast<size_t>(count));
+    std::vector<qint64> unclean(size_t(count) + 1, 0); // unclean frames before each index
+    for (qint64 i = 0; i < count; ++i) {
+        const unsigned char *at = reader.at(offsets[size_t(i)], 4);
+        const std::optional<Header> header = at ? parseHeader(at, freeBytes) : std::nullopt;
+        const qint64 end = i + 1 < count ? offsets[size_t(i) + 1] : expected.fileSize;
+        bool clean = header && header->sameFormat(*format) && offsets[size_t(i)] + header->bytes <= end;
+        if (clean && i + 1 < count)
+            clean = offsets[size_t(i)] + header->bytes == end;
+        if (clean)
+            frames[size_t(i)] = {offsets[size_t(i)], header->bytes, header->payload};
+        unclean[size_t(i) + 1] = unclean[size_t(i)] + (clean ? 0 : 1);
+    }
+    const auto frameAt = [&](qint64 at) -> const Seen * {
+        return unclean[size_t(at) + 1] == unclean[size_t(at)] ? &frames[size_t(at)] : nullptr;
+    };
+
+    Segment firstSegment;
+    firstSegment.openAt = expected.streamStart;
+    plan.segments.push_back(std::move(firstSegment));
+    for (qint64 boundary = segmentFrames; boundary < count; boundary += segmentFrames) {
+        for (qint64 index = boundary; index < boundary + segmentFrames / 2 + 1 && index + CleanAfter <= count;
+             ++index) {
+            Segment segment;
+            segment.first = index;
+            if (!startSegment(reader, frameAt, *format, expected.streamStart, index, segment))
+                continue;
+            const qint64 start = index - segment.preroll;
+            if (unclean[size_t(index + CleanAfter)] != unclean[size_t(start)])
+                continue;
+            plan.segments.push_back(std::move(segment));
+            break;
+        }
+    }
+    for (size_t s = 0; s < plan.segments.size(); ++s) {
+        const qint64 end = s + 1 < plan.segments.size() ? plan.segments[s + 1].first : count;
+        plan.segments[s].frames = end - plan.segments[s].first;
+        plan.segments[s].lastAt = offsets[size_t(end - 1)];
+    }
+    if (plan.segments.size() < 2)
+        return refuse(QStringLiteral("no clean frames to start a segment at"));
+    plan.offsets = std::move(offsets);
+    plan.samplesPerFrame = format->samples;
+    return plan;
+}
+
+} // namespace
+
+Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
+{
+    Plan plan = planRegular(fd, expected, segmentFrames);
+    if (!plan.segments.empty())
+        return plan;
+    Plan aroundDamage = planAroundDamage(fd, expected, segmentFrames);
+    if (aroundDamage.segments.empty())
+        aroundDamage.irregular = plan.irregular + QStringLiteral("; ") + aroundDamage.irregular;
+    return aroundDamage;
 }
 
 } // namespace mpegframes
