@@ -356,20 +356,23 @@ private slots:
         QTest::addColumn<bool>("split");      // whether the threads take it
         QTest::addColumn<bool>("likeMpg123"); // or mpg123 -w stops at the damage, which the one pass reads past
         // Other data in which libmpg123 finds what it takes for a frame of
-        // another format: one pass converts it, or passes over it.
+        // another format, which one pass passes over: not split.
         QTest::newRow("junk between frames") << QStringLiteral("junk") << true << false << false;
         QTest::newRow("a few bytes of junk between frames") << QStringLiteral("junk-few") << true << true << true;
         // Segments of 16 frames: the damage before a segment's first frame,
-        // and two frames before it, where its pre-roll and reservoir are.
+        // two frames before it, where its pre-roll and reservoir are, and
+        // inside it. The segments move off the damage.
         QTest::newRow("junk right before a segment") << QStringLiteral("junk-at") << true << true << true;
         QTest::newRow("junk two frames before a segment") << QStringLiteral("junk-before") << true << true << true;
-        QTest::newRow("a frame cut at a segment start") << QStringLiteral("cut-at") << false << true << false;
+        QTest::newRow("junk inside a frame at a segment start") << QStringLiteral("junk-in") << false << true << true;
         // A frame lost: the gapless header counts one frame more than the
         // stream has, which the decoder does not take as regular.
         QTest::newRow("a frame cut in the middle") << QStringLiteral("cut") << true << false << false;
         QTest::newRow("a frame cut, no gapless header") << QStringLiteral("cut") << false << true << true;
         QTest::newRow("a frame with a broken header") << QStringLiteral("header") << true << false << true;
-        QTest::newRow("a broken header, no gapless header") << QStringLiteral("header") << false << true << false;
+        // Past the broken header libmpg123 takes the frame's bytes for a
+        // frame of another format.
+        QTest::newRow("a broken header, no gapless header") << QStringLiteral("header") << false << false << false;
         QTest::newRow("the last frame cut short") << QStringLiteral("end") << true << false << true;
         QTest::newRow("the last frame cut, no gapless header") << QStringLiteral("end") << false << true << true;
         QTest::newRow("the rate changes part-way") << QStringLiteral("joined") << true << false << false;
@@ -425,10 +428,10 @@ private slots:
             const qsizetype at = audioFrameAt(bytes, SegmentStart - (kind == QLatin1String("junk-at") ? 0 : 2), gapless);
             QVERIFY(at > 0);
             bytes.insert(at, fewBytes);
-        } else if (kind == QLatin1String("cut-at")) {
+        } else if (kind == QLatin1String("junk-in")) {
             const qsizetype at = audioFrameAt(bytes, SegmentStart, gapless);
             QVERIFY(at > 0);
-            bytes.remove(at + 20, 200);
+            bytes.insert(at + 20, fewBytes);
         } else if (kind == QLatin1String("cut")) {
             bytes.remove(middle + 20, 200);
         } else if (kind == QLatin1String("header")) {

@@ -152,17 +152,29 @@ std::vector<unsigned char> makePrimer(Reader &reader, qint64 headerAt, const std
 // stream's first frame opens at the stream's start instead. `frameAt(i)` is
 // audio frame i as walked, or nullptr when it is out of view or not to be
 // relied on; false when a frame the opening or the reservoir needs is.
+//
+// One pass passes over a frame whose main data begins before what it has
+// read since it last found the frames again (after damage): such a frame
+// does not move the synthesis filter on. `passedOver` frames before `index`
+// did so; it is the frames decoded in full, not all frames, that lie a
+// multiple of Alignment before the segment's first decoded frame.
 template <typename FrameAt>
 bool startSegment(Reader &reader, const FrameAt &frameAt, const Header &format, qint64 streamStart, qint64 index,
-                  Segment &segment)
+                  qint64 passedOver, Segment &segment)
 {
     const qint64 exact = index - 2;
     const int reach = reservoirReach(format);
+    // The last frame at or before `at` that lies a multiple of Alignment
+    // decoded frames from the stream's first.
+    const auto aligned = [passedOver](qint64 at) {
+        const qint64 decoded = at - passedOver;
+        return passedOver + (decoded >= 0 ? decoded / Alignment : (decoded - Alignment + 1) / Alignment) * Alignment;
+    };
     qint64 start = 0;
     if (reach == 0) {
-        start = (std::max<qint64>(0, exact - 1) / Alignment) * Alignment;
+        start = std::max<qint64>(0, aligned(std::max<qint64>(0, exact - 1)));
     } else if (exact >= 1) {
-        const qint64 primerAt = ((exact - 1) / Alignment) * Alignment;
+        const qint64 primerAt = aligned(exact - 1);
         start = primerAt > 0 ? primerAt + 1 : 0;
     }
     if (index - start >= History)
@@ -310,7 +322,7 @@ Plan planRegular(int fd, const Expected &expected, qint64 segmentFrames)
                 Segment segment;
                 segment.first = index;
                 const auto frameAt = [&seen](qint64 at) { return &seen[size_t(at % History)]; };
-                if (!startSegment(reader, frameAt, *format, expected.streamStart, index, segment))
+                if (!startSegment(reader, frameAt, *format, expected.streamStart, index, 0, segment))
                     return refuse(QStringLiteral("its frames are too small to split"));
                 plan.segments.push_back(std::move(segment));
             }
@@ -329,24 +341,37 @@ Plan planRegular(int fd, const Expected &expected, qint64 segmentFrames)
     return plan;
 }
 
+struct HandleDeleter {
+    void operator()(mpg123_handle *handle) const { mpg123_delete(handle); }
+};
+using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
+
+// A libmpg123 handle set up as the decoder's reading one, which passes over
+// damage however long it is, reading `source` from `openAt` in the file.
+Handle openHandle(BufferedFileSource &source, int fd, const Expected &expected, qint64 openAt)
+{
+    int error = MPG123_OK;
+    Handle handle(mpg123_new(nullptr, &error));
+    source.fd = fd;
+    source.ownsFd = false;
+    source.wholeSize = off_t(expected.fileSize);
+    source.rebase(off_t(openAt));
+    source.position = 0;
+    if (!handle || !Mpg123Decoder::configureHandle(handle.get(), false)
+        || mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
+        || mpg123_open_handle(handle.get(), &source) != MPG123_OK)
+        return nullptr;
+    return handle;
+}
+
 // The frames libmpg123 itself finds in the stream, read (not decoded) by a
 // handle set up as the decoder's reading one, which passes over damage however
 // long it is: where each begins in the file, by audio frame index.
 bool framesAsLibmpg123Finds(int fd, const Expected &expected, std::vector<qint64> &offsets, QString *why)
 {
-    struct HandleDeleter {
-        void operator()(mpg123_handle *handle) const { mpg123_delete(handle); }
-    };
-    int error = MPG123_OK;
-    const std::unique_ptr<mpg123_handle, HandleDeleter> handle(mpg123_new(nullptr, &error));
     auto source = std::make_unique<BufferedFileSource>();
-    source->fd = fd;
-    source->ownsFd = false;
-    source->wholeSize = off_t(expected.fileSize);
-    source->rebase(off_t(expected.streamStart));
-    if (!handle || !Mpg123Decoder::configureHandle(handle.get(), false)
-        || mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
-        || mpg123_open_handle(handle.get(), source.get()) != MPG123_OK) {
+    const Handle handle = openHandle(*source, fd, expected, expected.streamStart);
+    if (!handle) {
         *why = QStringLiteral("the MP3 decoder cannot read it");
         return false;
     }
@@ -376,6 +401,212 @@ bool framesAsLibmpg123Finds(int fd, const Expected &expected, std::vector<qint64
         return false;
     }
     return true;
+}
+
+// Frames decoded and compared where a segment could open past damage (see settleDamage()).
+constexpr qint64 VerifiedFrames = 8;
+
+// A stretch of frames, from the damage, that one pass may decode otherwise
+// than a handle opened past it.
+struct Stretch {
+    qint64 openAt = -1; // the frame a handle reading through it opens at; -1: the stream's start
+    qint64 from = 0;    // the first frame after the damage
+    qint64 to = 0;      // the first frame past the stretch
+};
+
+// The stretches after the places where the frames do not follow each other
+// (and after the stream's start). libmpg123 forgets its reservoir when it
+// finds the frames again, so a frame whose main data begins further back
+// than what it has read since comes out as silence and leaves the synthesis
+// filter as it was; that can happen until the frames since carry a whole
+// reservoir. A stretch's handle opens far enough before it that what it has
+// read there is a whole reservoir too, as in one pass; stretches too close
+// together for that are one.
+std::vector<Stretch> damageStretches(const std::vector<Seen> &frames, const std::vector<qint64> &unclean, int reach)
+{
+    const qint64 count = qint64(frames.size());
+    const auto gapBefore = [&](qint64 i) { return i == 0 || unclean[size_t(i)] != unclean[size_t(i) - 1]; };
+    const auto settledAfter = [&](qint64 gap) {
+        qint64 read = 0;
+        qint64 end = gap;
+        for (; end < count && read < reach; ++end)
+            read += frames[size_t(end)].payload;
+        return std::min(count, end + 1);
+    };
+    std::vector<Stretch> stretches;
+    for (qint64 gap = 0; gap < count; ++gap) {
+        if (!gapBefore(gap))
+            continue;
+        if (!stretches.empty() && gap < stretches.back().to) {
+            stretches.back().to = settledAfter(gap);
+            continue;
+        }
+        qint64 openAt = gap - 1;
+        qint64 read = 0;
+        while (gap > 0 && read < reach && openAt > 0 && !gapBefore(openAt)) {
+            read += frames[size_t(openAt)].payload;
+            --openAt;
+        }
+        if (gap > 0 && read < reach) {
+            stretches.back().to = settledAfter(gap);
+            continue;
+        }
+        stretches.push_back({gap == 0 ? -1 : openAt, gap, settledAfter(gap)});
+    }
+    return stretches;
+}
+
+// A handle decoding frame after frame, checking that each is where it was found.
+class FrameDecoder {
+public:
+    // `first` is the index of the first frame the handle decodes, and
+    // `fromFile` that of the first read from the file (past a primer); frame
+    // offsets it tells count from `streamOffset` in the file.
+    FrameDecoder(mpg123_handle *handle, qint64 first, qint64 fromFile, qint64 streamOffset,
+                 const std::vector<qint64> &offsets)
+        : m_handle(handle),
+          m_base(first),
+          m_next(first),
+          m_fromFile(fromFile),
+          m_streamOffset(streamOffset),
+          m_offsets(offsets)
+    {
+    }
+
+    // Decodes on to frame `to` (exclusive); appends to `out` the samples of
+    // those from `keepFrom` on, and counts in `silent` those that came out
+    // as silence.
+    bool decodeTo(qint64 to, qint64 keepFrom, std::vector<unsigned char> *out, qint64 *silent)
+    {
+        while (m_next < to) {
+            off_t number = 0;
+            unsigned char *audio = nullptr;
+            size_t bytes = 0;
+            const int result = mpg123_decode_frame(m_handle, &number, &audio, &bytes);
+            if (result == MPG123_NEW_FORMAT && m_next == m_base)
+                continue;
+            if (result != MPG123_OK || m_base + qint64(number) != m_next
+                || (m_next >= m_fromFile
+                    && m_streamOffset + qint64(mpg123_framepos(m_handle)) != m_offsets[size_t(m_next)]))
+                return false;
+            if (silent && std::all_of(audio, audio + bytes, [](unsigned char b) { return b == 0; }))
+                ++*silent;
+            if (out && m_next >= keepFrom)
+                out->insert(out->end(), audio, audio + bytes);
+            ++m_next;
+        }
+        return true;
+    }
+
+private:
+    mpg123_handle *m_handle;
+    qint64 m_base;
+    qint64 m_next;
+    qint64 m_fromFile;
+    qint64 m_streamOffset;
+    const std::vector<qint64> &m_offsets;
+};
+
+// The frames from `segment`'s first on, `count` of them, as the handle of
+// `segment` decodes them: its primer, then the file from its opening.
+bool decodeOpening(int fd, const Segment &segment, qint64 count, const std::vector<qint64> &offsets,
+                   qint64 fileSize, std::vector<unsigned char> &out)
+{
+    out.clear();
+    const qint64 to = segment.first + count;
+    const qint64 end = to < qint64(offsets.size()) ? offsets[size_t(to)] : fileSize;
+    std::vector<unsigned char> bytes(size_t(end - segment.openAt));
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd, bytes.data(), bytes.size(), off_t(segment.openAt));
+    } while (got < 0 && errno == EINTR);
+    int error = MPG123_OK;
+    const Handle handle(mpg123_new(nullptr, &error));
+    if (!handle || got != ssize_t(bytes.size()) || !Mpg123Decoder::configureHandle(handle.get(), false)
+        || mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
+        || mpg123_open_feed(handle.get()) != MPG123_OK
+        || (!segment.primer.empty()
+            && mpg123_feed(handle.get(), segment.primer.data(), segment.primer.size()) != MPG123_OK)
+        || mpg123_feed(handle.get(), bytes.data(), bytes.size()) != MPG123_OK)
+        return false;
+    // In a fed stream, offsets count from the primer's start.
+    const qint64 start = segment.first - segment.preroll;
+    FrameDecoder decoder(handle.get(), start - (segment.primer.empty() ? 0 : 1), start,
+                         segment.openAt - qint64(segment.primer.size()), offsets);
+    return decoder.decodeTo(to, segment.first, &out, nullptr);
+}
+
+// Where segments may open in a stream with damage, and how they align:
+// frames no segment may open at are marked in `blocked`, and `passed[i]` is
+// the number of frames one pass has passed over before frame i, for the
+// frames a segment may open at.
+//
+// Each stretch (see damageStretches()) is decoded as one pass decodes it,
+// counting the frames that come out as silence there as passed over. That
+// is checked: a segment opened just past the stretch, aligned on that count,
+// must give the very frames the stretch's handle gives as it goes on. Damage
+// can also leave one pass in a state that no opening gives (a frame cut
+// short may be decoded in part: one granule of its two), and then no segment
+// opens past it.
+void settleDamage(Reader &reader, int fd, const Expected &expected, const Header &format,
+                  const std::vector<qint64> &offsets, const std::vector<Seen> &frames, std::vector<char> &blocked,
+                  std::vector<qint64> &passed)
+{
+    const qint64 count = qint64(frames.size());
+    std::vector<qint64> unclean(size_t(count) + 1, 0);
+    const auto recount = [&] {
+        for (qint64 i = 0; i < count; ++i)
+            unclean[size_t(i) + 1] = unclean[size_t(i)] + (blocked[size_t(i)] ? 1 : 0);
+    };
+    recount();
+    const std::vector<Stretch> stretches = damageStretches(frames, unclean, reservoirReach(format));
+    for (const Stretch &stretch : stretches)
+        std::fill(blocked.begin() + stretch.from, blocked.begin() + stretch.to, char(1));
+    recount();
+    const auto frameAt = [&](qint64 at) -> const Seen * {
+        return unclean[size_t(at) + 1] == unclean[size_t(at)] ? &frames[size_t(at)] : nullptr;
+    };
+    passed.assign(size_t(count), 0);
+    auto source = std::make_unique<BufferedFileSource>();
+    std::vector<unsigned char> onePass;
+    std::vector<unsigned char> opened;
+    qint64 passedOver = 0;
+    qint64 settledUntil = 0; // no segment opens from here on
+    for (size_t s = 0; s < stretches.size(); ++s) {
+        const Stretch &stretch = stretches[s];
+        const qint64 next = s + 1 < stretches.size() ? stretches[s + 1].from : count;
+        // The stretch as one pass decodes it.
+        const qint64 base = std::max<qint64>(0, stretch.openAt);
+        const Handle handle = openHandle(*source, fd, expected,
+                                         stretch.openAt < 0 ? expected.streamStart : offsets[size_t(base)]);
+        if (!handle)
+            break;
+        FrameDecoder decoder(handle.get(), base, base, source->base, offsets);
+        qint64 silent = 0;
+        if (!decoder.decodeTo(stretch.from, 0, nullptr, nullptr)
+            || !decoder.decodeTo(stretch.to, 0, nullptr, &silent))
+            break;
+        passedOver += silent;
+        // The first segment that can open past it, and the frames it starts with.
+        Segment segment;
+        qint64 first = stretch.to;
+        for (; first + VerifiedFrames <= next; ++first) {
+            segment = Segment();
+            segment.first = first;
+            if (startSegment(reader, frameAt, format, expected.streamStart, first, passedOver, segment)
+                && segment.preroll < first
+                && unclean[size_t(first + VerifiedFrames)] == unclean[size_t(first - segment.preroll)])
+                break;
+        }
+        onePass.clear();
+        if (first + VerifiedFrames > next
+            || !decoder.decodeTo(first + VerifiedFrames, first, &onePass, nullptr)
+            || !decodeOpening(fd, segment, VerifiedFrames, offsets, expected.fileSize, opened) || opened != onePass)
+            break;
+        std::fill(passed.begin() + stretch.to, passed.begin() + next, passedOver);
+        settledUntil = next;
+    }
+    std::fill(blocked.begin() + settledUntil, blocked.end(), char(1));
 }
 
 // The plan of a stream with damage, from the frames libmpg123 finds: a
@@ -415,7 +646,8 @@ Plan planAroundDamage(int fd, const Expected &expected, qint64 segmentFrames)
     // Each frame as read, and whether it is clean: a header of the stream's
     // format whose frame ends where the next one found begins.
     std::vector<Seen> frames(static_cast<size_t>(count));
-    std::vector<qint64> unclean(size_t(count) + 1, 0); // unclean frames before each index
+    std::vector<char> blocked(static_cast<size_t>(count), 0); // frames no segment opens at, nor needs
+    std::vector<qint64> unclean(size_t(count) + 1, 0);        // blocked frames before each index
     for (qint64 i = 0; i < count; ++i) {
         const unsigned char *at = reader.at(offsets[size_t(i)], 4);
         const std::optional<Header> header = at ? parseHeader(at, freeBytes) : std::nullopt;
@@ -425,8 +657,15 @@ Plan planAroundDamage(int fd, const Expected &expected, qint64 segmentFrames)
             clean = offsets[size_t(i)] + header->bytes == end;
         if (clean)
             frames[size_t(i)] = {offsets[size_t(i)], header->bytes, header->payload};
-        unclean[size_t(i) + 1] = unclean[size_t(i)] + (clean ? 0 : 1);
+        blocked[size_t(i)] = clean ? 0 : 1;
     }
+    std::vector<qint64> passed;
+    if (format->layer == 3)
+        settleDamage(reader, fd, expected, *format, offsets, frames, blocked, passed);
+    else
+        passed.assign(size_t(count), 0); // no reservoir: nothing is passed over
+    for (qint64 i = 0; i < count; ++i)
+        unclean[size_t(i) + 1] = unclean[size_t(i)] + (blocked[size_t(i)] ? 1 : 0);
     const auto frameAt = [&](qint64 at) -> const Seen * {
         return unclean[size_t(at) + 1] == unclean[size_t(at)] ? &frames[size_t(at)] : nullptr;
     };
@@ -439,10 +678,13 @@ Plan planAroundDamage(int fd, const Expected &expected, qint64 segmentFrames)
              ++index) {
             Segment segment;
             segment.first = index;
-            if (!startSegment(reader, frameAt, *format, expected.streamStart, index, segment))
+            if (!startSegment(reader, frameAt, *format, expected.streamStart, index, passed[size_t(index)], segment))
                 continue;
+            // From the opening on, the frames are clean: the handle decodes
+            // them as one pass does. A segment opened at the stream's start
+            // decodes as one pass does from there, damage and all.
             const qint64 start = index - segment.preroll;
-            if (unclean[size_t(index + CleanAfter)] != unclean[size_t(start)])
+            if (unclean[size_t(index + CleanAfter)] != unclean[size_t(start == 0 ? index : start)])
                 continue;
             plan.segments.push_back(std::move(segment));
             break;
