@@ -409,9 +409,8 @@ constexpr qint64 VerifiedFrames = 8;
 // A stretch of frames, from the damage, that one pass may decode otherwise
 // than a handle opened past it.
 struct Stretch {
-    qint64 openAt = -1; // the frame a handle reading through it opens at; -1: the stream's start
-    qint64 from = 0;    // the first frame after the damage
-    qint64 to = 0;      // the first frame past the stretch
+    qint64 from = 0; // the first frame after the damage
+    qint64 to = 0;   // the first frame past the stretch
 };
 
 // The stretches after the places where the frames do not follow each other
@@ -419,9 +418,8 @@ struct Stretch {
 // finds the frames again, so a frame whose main data begins further back
 // than what it has read since comes out as silence and leaves the synthesis
 // filter as it was; that can happen until the frames since carry a whole
-// reservoir. A stretch's handle opens far enough before it that what it has
-// read there is a whole reservoir too, as in one pass; stretches too close
-// together for that are one.
+// reservoir. Damage with less than a whole reservoir of clean frames before
+// it belongs to the stretch before.
 std::vector<Stretch> damageStretches(const std::vector<Seen> &frames, const std::vector<qint64> &unclean, int reach)
 {
     const qint64 count = qint64(frames.size());
@@ -451,7 +449,7 @@ std::vector<Stretch> damageStretches(const std::vector<Seen> &frames, const std:
             stretches.back().to = settledAfter(gap);
             continue;
         }
-        stretches.push_back({gap == 0 ? -1 : openAt, gap, settledAfter(gap)});
+        stretches.push_back({gap, settledAfter(gap)});
     }
     return stretches;
 }
@@ -507,47 +505,59 @@ private:
     const std::vector<qint64> &m_offsets;
 };
 
-// The frames from `segment`'s first on, `count` of them, as the handle of
-// `segment` decodes them: its primer, then the file from its opening.
-bool decodeOpening(int fd, const Segment &segment, qint64 count, const std::vector<qint64> &offsets,
-                   qint64 fileSize, std::vector<unsigned char> &out)
-{
-    out.clear();
-    const qint64 to = segment.first + count;
-    const qint64 end = to < qint64(offsets.size()) ? offsets[size_t(to)] : fileSize;
-    std::vector<unsigned char> bytes(size_t(end - segment.openAt));
-    ssize_t got = 0;
-    do {
-        got = ::pread(fd, bytes.data(), bytes.size(), off_t(segment.openAt));
-    } while (got < 0 && errno == EINTR);
-    int error = MPG123_OK;
-    const Handle handle(mpg123_new(nullptr, &error));
-    if (!handle || got != ssize_t(bytes.size()) || !Mpg123Decoder::configureHandle(handle.get(), false)
-        || mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
-        || mpg123_open_feed(handle.get()) != MPG123_OK
-        || (!segment.primer.empty()
-            && mpg123_feed(handle.get(), segment.primer.data(), segment.primer.size()) != MPG123_OK)
-        || mpg123_feed(handle.get(), bytes.data(), bytes.size()) != MPG123_OK)
-        return false;
-    // In a fed stream, offsets count from the primer's start.
-    const qint64 start = segment.first - segment.preroll;
-    FrameDecoder decoder(handle.get(), start - (segment.primer.empty() ? 0 : 1), start,
-                         segment.openAt - qint64(segment.primer.size()), offsets);
-    return decoder.decodeTo(to, segment.first, &out, nullptr);
-}
+// A handle that reads as the handle of `segment` does: its primer, then the
+// file from its opening, here up to frame `end` (exclusive).
+class OpenedSegment {
+public:
+    OpenedSegment(int fd, const Segment &segment, qint64 end, const std::vector<qint64> &offsets, qint64 fileSize)
+    {
+        const qint64 until = end < qint64(offsets.size()) ? offsets[size_t(end)] : fileSize;
+        std::vector<unsigned char> bytes(size_t(std::max<qint64>(0, until - segment.openAt)));
+        ssize_t got = 0;
+        do {
+            got = ::pread(fd, bytes.data(), bytes.size(), off_t(segment.openAt));
+        } while (got < 0 && errno == EINTR);
+        int error = MPG123_OK;
+        m_handle.reset(mpg123_new(nullptr, &error));
+        if (!m_handle || got != ssize_t(bytes.size()) || !Mpg123Decoder::configureHandle(m_handle.get(), false)
+            || mpg123_param(m_handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
+            || mpg123_open_feed(m_handle.get()) != MPG123_OK
+            || (!segment.primer.empty()
+                && mpg123_feed(m_handle.get(), segment.primer.data(), segment.primer.size()) != MPG123_OK)
+            || mpg123_feed(m_handle.get(), bytes.data(), bytes.size()) != MPG123_OK) {
+            m_handle.reset();
+            return;
+        }
+        // In a fed stream, offsets count from the primer's start.
+        const qint64 start = segment.first - segment.preroll;
+        m_decoder.emplace(m_handle.get(), start - (segment.primer.empty() ? 0 : 1), start,
+                          segment.openAt - qint64(segment.primer.size()), offsets);
+    }
+
+    // See FrameDecoder::decodeTo().
+    bool decodeTo(qint64 to, qint64 keepFrom, std::vector<unsigned char> *out, qint64 *silent)
+    {
+        return m_decoder && m_decoder->decodeTo(to, keepFrom, out, silent);
+    }
+
+private:
+    Handle m_handle;
+    std::optional<FrameDecoder> m_decoder;
+};
 
 // Where segments may open in a stream with damage, and how they align:
 // frames no segment may open at are marked in `blocked`, and `passed[i]` is
 // the number of frames one pass has passed over before frame i, for the
 // frames a segment may open at.
 //
-// Each stretch (see damageStretches()) is decoded as one pass decodes it,
+// Each stretch (see damageStretches()) is decoded as one pass decodes it, by
+// a handle opened before it as a segment starting at the stretch would be,
 // counting the frames that come out as silence there as passed over. That
 // is checked: a segment opened just past the stretch, aligned on that count,
 // must give the very frames the stretch's handle gives as it goes on. Damage
 // can also leave one pass in a state that no opening gives (a frame cut
 // short may be decoded in part: one granule of its two), and then no segment
-// opens past it.
+// opens past it, nor past damage too close to the damage before it.
 void settleDamage(Reader &reader, int fd, const Expected &expected, const Header &format,
                   const std::vector<qint64> &offsets, const std::vector<Seen> &frames, std::vector<char> &blocked,
                   std::vector<qint64> &passed)
@@ -567,7 +577,6 @@ void settleDamage(Reader &reader, int fd, const Expected &expected, const Header
         return unclean[size_t(at) + 1] == unclean[size_t(at)] ? &frames[size_t(at)] : nullptr;
     };
     passed.assign(size_t(count), 0);
-    auto source = std::make_unique<BufferedFileSource>();
     std::vector<unsigned char> onePass;
     std::vector<unsigned char> opened;
     qint64 passedOver = 0;
@@ -575,22 +584,23 @@ void settleDamage(Reader &reader, int fd, const Expected &expected, const Header
     for (size_t s = 0; s < stretches.size(); ++s) {
         const Stretch &stretch = stretches[s];
         const qint64 next = s + 1 < stretches.size() ? stretches[s + 1].from : count;
-        // The stretch as one pass decodes it.
-        const qint64 base = std::max<qint64>(0, stretch.openAt);
-        const Handle handle = openHandle(*source, fd, expected,
-                                         stretch.openAt < 0 ? expected.streamStart : offsets[size_t(base)]);
-        if (!handle)
+        // The stretch as one pass decodes it, from the state one pass is in before it.
+        Segment before;
+        before.first = stretch.from;
+        before.openAt = expected.streamStart;
+        if (stretch.from > 0
+            && !startSegment(reader, frameAt, format, expected.streamStart, stretch.from, passedOver, before))
             break;
-        FrameDecoder decoder(handle.get(), base, base, source->base, offsets);
+        const qint64 probeEnd = std::min(next, stretch.to + CleanAfter * 8) + VerifiedFrames;
+        OpenedSegment probe(fd, before, std::min(count, probeEnd), offsets, expected.fileSize);
         qint64 silent = 0;
-        if (!decoder.decodeTo(stretch.from, 0, nullptr, nullptr)
-            || !decoder.decodeTo(stretch.to, 0, nullptr, &silent))
+        if (!probe.decodeTo(stretch.to, stretch.from, nullptr, &silent))
             break;
         passedOver += silent;
         // The first segment that can open past it, and the frames it starts with.
         Segment segment;
         qint64 first = stretch.to;
-        for (; first + VerifiedFrames <= next; ++first) {
+        for (; first + VerifiedFrames <= std::min(next, probeEnd); ++first) {
             segment = Segment();
             segment.first = first;
             if (startSegment(reader, frameAt, format, expected.streamStart, first, passedOver, segment)
@@ -598,10 +608,13 @@ void settleDamage(Reader &reader, int fd, const Expected &expected, const Header
                 && unclean[size_t(first + VerifiedFrames)] == unclean[size_t(first - segment.preroll)])
                 break;
         }
+        if (first + VerifiedFrames > std::min(next, probeEnd))
+            break;
         onePass.clear();
-        if (first + VerifiedFrames > next
-            || !decoder.decodeTo(first + VerifiedFrames, first, &onePass, nullptr)
-            || !decodeOpening(fd, segment, VerifiedFrames, offsets, expected.fileSize, opened) || opened != onePass)
+        opened.clear();
+        OpenedSegment past(fd, segment, first + VerifiedFrames, offsets, expected.fileSize);
+        if (!probe.decodeTo(first + VerifiedFrames, first, &onePass, nullptr)
+            || !past.decodeTo(first + VerifiedFrames, first, &opened, nullptr) || opened != onePass)
             break;
         std::fill(passed.begin() + stretch.to, passed.begin() + next, passedOver);
         settledUntil = next;
