@@ -423,6 +423,7 @@ struct Stretch {
 std::vector<Stretch> damageStretches(const std::vector<Seen> &frames, const std::vector<qint64> &unclean, int reach)
 {
     const qint64 count = qint64(frames.size());
+    // Whether frame i is the stream's first, or the frame before it does not end where it begins.
     const auto gapBefore = [&](qint64 i) { return i == 0 || unclean[size_t(i)] != unclean[size_t(i) - 1]; };
     const auto settledAfter = [&](qint64 gap) {
         qint64 read = 0;
@@ -439,12 +440,10 @@ std::vector<Stretch> damageStretches(const std::vector<Seen> &frames, const std:
             stretches.back().to = settledAfter(gap);
             continue;
         }
-        qint64 openAt = gap - 1;
+        // The main data of the clean frames before the damage.
         qint64 read = 0;
-        while (gap > 0 && read < reach && openAt > 0 && !gapBefore(openAt)) {
-            read += frames[size_t(openAt)].payload;
-            --openAt;
-        }
+        for (qint64 before = gap - 1; gap > 0 && read < reach && before > 0 && !gapBefore(before); --before)
+            read += frames[size_t(before)].payload;
         if (gap > 0 && read < reach) {
             stretches.back().to = settledAfter(gap);
             continue;
