@@ -1,8 +1,9 @@
 // A file decoded on several threads, split into segments at frame
 // boundaries, against the same file decoded in one pass: the samples must be
 // the same, byte for byte, in every format the encoders make, with and
-// without a gapless header, and whatever length the last segment has. Files
-// that are not regular throughout take the one pass. Cancelling stops every
+// without a gapless header, and whatever length the last segment has. A file
+// with damage is split away from the damage, the same byte for byte; one whose
+// format changes part-way takes the one pass. Cancelling stops every
 // thread and leaves nothing; a file cut short while it is read still fails.
 #include "engine/atomicwavwriter.h"
 #include "engine/decodejob.h"
@@ -24,6 +25,9 @@
 
 #include <QtEndian>
 
+#include <mpg123.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -73,6 +77,49 @@ Decoded decodeWith(const QString &path, int threads, qint64 segmentFrames)
     result.segments = job.segmentCount();
     result.samples = std::move(wav->samples);
     return result;
+}
+
+// Where audio frame `index` begins in `mp3`, walking the frame headers from
+// the first (the gapless header's frame not counted); -1 past the frames.
+qsizetype audioFrameAt(const QByteArray &mp3, int index, bool gaplessHeader)
+{
+    qsizetype at = frameHeaderAt(mp3, 0);
+    for (int frame = gaplessHeader ? -1 : 0; at >= 0 && frame < index; ++frame) {
+        if (at + 4 > mp3.size())
+            return -1;
+        const std::optional<mpegframes::Header> header =
+            mpegframes::parseHeader(reinterpret_cast<const unsigned char *>(mp3.constData() + at));
+        if (!header)
+            return -1;
+        at += header->bytes;
+    }
+    return at < mp3.size() ? at : -1;
+}
+
+// Whether libmpg123, decoding `mp3`, passes over a frame past the first
+// fifty: one that comes out as silence (the audio is never silent there).
+bool passesOverAFrame(const QByteArray &mp3)
+{
+    mpg123_handle *handle = mpg123_new(nullptr, nullptr);
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    bool passed = false;
+    if (mpg123_open_feed(handle) == MPG123_OK
+        && mpg123_feed(handle, reinterpret_cast<const unsigned char *>(mp3.constData()), size_t(mp3.size()))
+            == MPG123_OK) {
+        for (int frame = 0; !passed; ++frame) {
+            off_t number = 0;
+            unsigned char *audio = nullptr;
+            size_t bytes = 0;
+            const int result = mpg123_decode_frame(handle, &number, &audio, &bytes);
+            if (result == MPG123_NEW_FORMAT)
+                continue;
+            if (result != MPG123_OK)
+                break;
+            passed = number > 50 && bytes > 0 && std::all_of(audio, audio + bytes, [](unsigned char b) { return b == 0; });
+        }
+    }
+    mpg123_delete(handle);
+    return passed;
 }
 
 // What `mpg123 -w` writes for `path`, or nothing without the program.
@@ -335,33 +382,60 @@ private slots:
     void damagedAndUnusualStreams_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("split");      // whether the frames are regular enough for the threads
+        QTest::addColumn<bool>("gapless");    // the file starts with a gapless (Xing/LAME) header
+        QTest::addColumn<bool>("split");      // whether the threads take it
+        QTest::addColumn<bool>("past");       // and segments open past the damage
         QTest::addColumn<bool>("likeMpg123"); // or mpg123 -w stops at the damage, which the one pass reads past
-        QTest::newRow("junk between frames") << QStringLiteral("junk") << false << false;
-        QTest::newRow("a frame cut in the middle") << QStringLiteral("cut") << false << false;
-        QTest::newRow("a frame with a broken header") << QStringLiteral("header") << false << true;
-        QTest::newRow("the last frame cut short") << QStringLiteral("end") << false << true;
-        QTest::newRow("the rate changes part-way") << QStringLiteral("joined") << false << false;
-        QTest::newRow("other data before the audio") << QStringLiteral("lead") << false << true;
-        QTest::newRow("sync lost after an ID3v2 tag") << QStringLiteral("id3lost") << false << true;
-        QTest::newRow("free format") << QStringLiteral("free") << true << true;
-        QTest::newRow("free format, no gapless header") << QStringLiteral("free-bare") << true << true;
-        QTest::newRow("free format, mono MPEG-2") << QStringLiteral("free-lsf") << true << true;
-        QTest::newRow("no gapless header") << QStringLiteral("bare") << true << true;
-        QTest::newRow("ID3v2 and ID3v1 tags") << QStringLiteral("tags") << true << true;
+        // Other data in which libmpg123 finds what it takes for a frame of
+        // another format, which one pass passes over: not split.
+        QTest::newRow("junk between frames") << QStringLiteral("junk") << true << false << false << false;
+        // libmpg123 forgets the reservoir where it finds the frames again,
+        // and passes over the frame after next here, whose main data begins
+        // further back than the frame after the junk. An MPEG-2 frame has
+        // one granule: the transform's overlap buffers then stand swapped
+        // from there on, which a segment past it must take into account.
+        QTest::newRow("a few bytes of junk between frames") << QStringLiteral("junk-few") << true << true << true << true;
+        QTest::newRow("junk between MPEG-2 frames") << QStringLiteral("junk-lsf") << true << true << true << true;
+        // Segments of 16 frames: the damage before a segment's first frame,
+        // two frames before it, where its pre-roll and reservoir are, and
+        // inside it. The segments move off the damage.
+        QTest::newRow("junk right before a segment") << QStringLiteral("junk-at") << true << true << true << true;
+        QTest::newRow("junk two frames before a segment") << QStringLiteral("junk-before") << true << true << true << true;
+        QTest::newRow("junk inside a frame at a segment start") << QStringLiteral("junk-in") << false << true << true << true;
+        // A frame lost: the gapless header counts one frame more than the
+        // stream has, which the decoder does not take as regular.
+        QTest::newRow("a frame cut in the middle") << QStringLiteral("cut") << true << false << false << false;
+        QTest::newRow("a frame cut, no gapless header") << QStringLiteral("cut") << false << true << false << true;
+        QTest::newRow("a frame with a broken header") << QStringLiteral("header") << true << false << false << true;
+        // Past the broken header libmpg123 takes the frame's bytes for a
+        // frame of another format.
+        QTest::newRow("a broken header, no gapless header") << QStringLiteral("header") << false << false << false << false;
+        QTest::newRow("the last frame cut short") << QStringLiteral("end") << true << false << false << true;
+        QTest::newRow("the last frame cut, no gapless header") << QStringLiteral("end") << false << true << true << true;
+        QTest::newRow("the rate changes part-way") << QStringLiteral("joined") << true << false << false << false;
+        QTest::newRow("other data before the audio") << QStringLiteral("lead") << true << true << true << true;
+        QTest::newRow("sync lost after an ID3v2 tag") << QStringLiteral("id3lost") << true << true << true << true;
+        QTest::newRow("free format") << QStringLiteral("free") << true << true << true << true;
+        QTest::newRow("free format, no gapless header") << QStringLiteral("free") << false << true << true << true;
+        QTest::newRow("free format, mono MPEG-2") << QStringLiteral("free-lsf") << true << true << true << true;
+        QTest::newRow("no gapless header") << QStringLiteral("bare") << false << true << true << true;
+        QTest::newRow("ID3v2 and ID3v1 tags") << QStringLiteral("tags") << true << true << true << true;
     }
 
     // Whatever the one pass does with such a file (it passes over the damage,
     // converts the format), a decode asked to use threads does the same, and
-    // so does mpg123 -w, unless it stops at the damage. Streams whose frames follow each other in one format
-    // are split, free format too; a damaged one takes the one pass: where
-    // libmpg123 finds the frames again, and which bytes it takes for a frame
-    // on the way, is its own, and a segment that met the damage from another
-    // frame than one pass would come out otherwise.
+    // so does mpg123 -w, unless it stops at the damage. A stream with damage
+    // is split where libmpg123 finds its frames, its segments starting among
+    // clean frames away from the damage; a segment's handle then meets the
+    // damage as one pass does, from the same state, and passes over it the
+    // same way, so no segment needs decoding again. A format that changes
+    // part-way takes the one pass.
     void damagedAndUnusualStreams()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, gapless);
         QFETCH(bool, split);
+        QFETCH(bool, past);
         QFETCH(bool, likeMpg123);
         const QString file = path(QStringLiteral("unusual.mp3"));
         QByteArray bytes;
@@ -370,20 +444,51 @@ private slots:
                 QSKIP("the lame program is not installed");
             QStringList options{QStringLiteral("--freeformat"), QStringLiteral("-b")};
             options += kind == QLatin1String("free-lsf") ? QStringLiteral("80") : QStringLiteral("400");
-            if (kind == QLatin1String("free-bare"))
+            if (!gapless)
                 options += QStringLiteral("-t");
             QVERIFY(lameProgram(file, kind == QLatin1String("free-lsf") ? 22050 : 44100,
                                 kind == QLatin1String("free-lsf") ? 1 : 2, options, true));
             bytes = fileBytes(file);
         } else {
+            // A stream that is split: tones under noise where the lame program
+            // is there, in which a segment out of step with one pass shows.
             const QString clean = path(QStringLiteral("clean.mp3"));
-            QVERIFY(encodeSineMp3(clean, 44100, 2, 6.0, 128, false, kind != QLatin1String("bare")).ok);
+            const bool lsf = kind == QLatin1String("junk-lsf");
+            QStringList options{QStringLiteral("-b"), lsf ? QStringLiteral("32") : QStringLiteral("128")};
+            if (!gapless)
+                options += QStringLiteral("-t");
+            if (!split || QStandardPaths::findExecutable(QStringLiteral("lame")).isEmpty())
+                QVERIFY(encodeSineMp3(clean, lsf ? 22050 : 44100, 2, 6.0, lsf ? 32 : 128, false, gapless).ok);
+            else
+                QVERIFY(lameProgram(clean, lsf ? 22050 : 44100, 2, options, true));
             bytes = fileBytes(clean);
         }
         const qsizetype middle = frameHeaderAt(bytes, bytes.size() / 2);
         QVERIFY(middle > 0);
+        const QByteArray fewBytes("\x12\x34\x56\x78\x9a", 5); // nothing like a frame header
+        constexpr int SegmentStart = 8 * 16;
         if (kind == QLatin1String("junk")) {
             bytes.insert(middle, randomBytes(777, 7));
+        } else if (kind == QLatin1String("junk-few") || kind == QLatin1String("junk-lsf")) {
+            // Before the first frame from the 100th on where that makes libmpg123 pass over a frame.
+            QByteArray damaged;
+            for (int frame = 100; damaged.isEmpty() && frame < 200; ++frame) {
+                const qsizetype at = audioFrameAt(bytes, frame, gapless);
+                QVERIFY(at > 0);
+                const QByteArray candidate = bytes.left(at) + fewBytes + bytes.mid(at);
+                if (passesOverAFrame(candidate))
+                    damaged = candidate;
+            }
+            QVERIFY(!damaged.isEmpty());
+            bytes = damaged;
+        } else if (kind == QLatin1String("junk-at") || kind == QLatin1String("junk-before")) {
+            const qsizetype at = audioFrameAt(bytes, SegmentStart - (kind == QLatin1String("junk-at") ? 0 : 2), gapless);
+            QVERIFY(at > 0);
+            bytes.insert(at, fewBytes);
+        } else if (kind == QLatin1String("junk-in")) {
+            const qsizetype at = audioFrameAt(bytes, SegmentStart, gapless);
+            QVERIFY(at > 0);
+            bytes.insert(at + 20, fewBytes);
         } else if (kind == QLatin1String("cut")) {
             bytes.remove(middle + 20, 200);
         } else if (kind == QLatin1String("header")) {
@@ -414,6 +519,86 @@ private slots:
         QVERIFY2(threads.ok, qPrintable(threads.failure));
         QCOMPARE(threads.segments > 0, split);
         QVERIFY(threads.samples == onePass.samples);
+        if (!split)
+            return;
+        // The same plan run directly: the segments join as they are, none decoded again.
+        QString reason;
+        const std::unique_ptr<Mpg123Decoder> decoder = Mpg123Decoder::open(file, &reason);
+        QVERIFY2(decoder, qPrintable(reason));
+        const Mpg123Decoder::Layout layout = decoder->layout();
+        const mpegframes::Plan plan = mpegframes::planSegments(layout.fd,
+                                                               {layout.streamStart, layout.fileSize,
+                                                                decoder->frameCount(), decoder->sampleRate(),
+                                                                decoder->channels(), decoder->samplesPerFrame()},
+                                                               16);
+        QCOMPARE(int(plan.segments.size()), threads.segments);
+        // Segments of 16 frames all along, a few moved or merged where the damage is.
+        QCOMPARE(plan.segments.back().first > decoder->frameCount() - 40, past);
+        std::vector<int16_t> samples;
+        const auto write = [&samples, &decoder](const int16_t *data, qint64 count, QString *) {
+            samples.insert(samples.end(), data, data + count * decoder->channels());
+            return true;
+        };
+        const std::atomic<bool> paused{false};
+        QString failure;
+        paralleldecode::Stats stats;
+        QCOMPARE(paralleldecode::run(*decoder, plan, 3, WorkPool::shared(), write, paused, {}, &failure, &stats),
+                 paralleldecode::Outcome::Done);
+        QVERIFY(samples == onePass.samples);
+        QCOMPARE(stats.decodedAgain, 0);
+    }
+
+    // A plan that is wrong about where a segment opens (here one byte late,
+    // where the handle finds no frame and looks for the next) never changes
+    // the output: the segment's frames are not found where planned, and the
+    // segment is decoded again by going on from the segment before. In a
+    // stream with damage too, whose plan lists every frame's offset.
+    void aSegmentOpenedAmissIsDecodedAgain_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("regular") << false;
+        QTest::newRow("junk between frames") << true;
+    }
+    void aSegmentOpenedAmissIsDecodedAgain()
+    {
+        QFETCH(bool, damaged);
+        QString file = longFile();
+        QVERIFY(!file.isEmpty());
+        if (damaged) {
+            QByteArray bytes = fileBytes(file);
+            const qsizetype at = frameHeaderAt(bytes, bytes.size() / 3);
+            QVERIFY(at > 0);
+            bytes.insert(at, QByteArray("\x12\x34\x56\x78\x9a", 5));
+            file = path(QStringLiteral("long-junk.mp3"));
+            QVERIFY(writeBytes(file, bytes));
+        }
+        const Decoded onePass = decodeWith(file, 1, 0);
+        QVERIFY2(onePass.ok, qPrintable(onePass.failure));
+        QString reason;
+        const std::unique_ptr<Mpg123Decoder> decoder = Mpg123Decoder::open(file, &reason);
+        QVERIFY2(decoder, qPrintable(reason));
+        const Mpg123Decoder::Layout layout = decoder->layout();
+        mpegframes::Plan plan = mpegframes::planSegments(layout.fd,
+                                                         {layout.streamStart, layout.fileSize, decoder->frameCount(),
+                                                          decoder->sampleRate(), decoder->channels(),
+                                                          decoder->samplesPerFrame()},
+                                                         37);
+        QVERIFY2(plan.segments.size() > 10, qPrintable(plan.irregular));
+        QCOMPARE(plan.offsets.empty(), !damaged);
+        plan.segments[2].openAt += 1;
+        plan.segments.back().openAt += 1;
+        std::vector<int16_t> samples;
+        const auto write = [&samples, &decoder](const int16_t *data, qint64 count, QString *) {
+            samples.insert(samples.end(), data, data + count * decoder->channels());
+            return true;
+        };
+        const std::atomic<bool> paused{false};
+        QString failure;
+        paralleldecode::Stats stats;
+        QCOMPARE(paralleldecode::run(*decoder, plan, 3, WorkPool::shared(), write, paused, {}, &failure, &stats),
+                 paralleldecode::Outcome::Done);
+        QVERIFY(samples == onePass.samples);
+        QCOMPARE(stats.decodedAgain, 2);
     }
 
     // Cancelled or destroyed part-way, paused or not, the job stops its

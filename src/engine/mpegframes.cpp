@@ -1,9 +1,15 @@
 #include "engine/mpegframes.h"
 
+#include "engine/bufferedfilesource.h"
+#include "engine/mpg123decoder.h"
+
+#include <mpg123.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace mpegframes {
@@ -23,6 +29,10 @@ constexpr int Rates[3] = {44100, 48000, 32000}; // MPEG-1; halved for MPEG-2, qu
 
 // Frames kept in view behind the one read, for a segment's pre-roll.
 constexpr qint64 History = 256;
+// In a stream with damage, the frames a segment may start at: this many
+// frames from its first on, and those its opening and reservoir need before
+// it, follow each other with no gap and read as frames of the stream's format.
+constexpr qint64 CleanAfter = 8;
 // A segment's first decoded frame (its primer, when it has one) lies a
 // multiple of this many frames from the stream's first: the synthesis
 // filter's ring of 16 blocks then stands where one pass has it (a frame moves
@@ -139,36 +149,55 @@ std::vector<unsigned char> makePrimer(Reader &reader, qint64 headerAt, const std
 // (see Alignment) the first frame it decodes, the primer when there is one,
 // lies a multiple of Alignment frames from the stream's first. Layer I and II
 // keep no reservoir; a layer III segment whose primer would stand at the
-// stream's first frame opens at the stream's start instead. False when the
-// frames the reservoir reaches into are no longer in `seen`.
-bool startSegment(Reader &reader, const std::array<Seen, History> &seen, const Header &format, qint64 streamStart,
-                  qint64 index, Segment &segment)
+// stream's first frame opens at the stream's start instead. `frameAt(i)` is
+// audio frame i as walked, or nullptr when it is out of view or not to be
+// relied on; false when a frame the opening or the reservoir needs is.
+//
+// One pass passes over a frame whose main data begins before what it has
+// read since it last found the frames again (after damage): such a frame
+// does not move the synthesis filter on. `passedOver` frames before `index`
+// did so; it is the frames decoded in full, not all frames, that lie a
+// multiple of Alignment before the segment's first decoded frame.
+template <typename FrameAt>
+bool startSegment(Reader &reader, const FrameAt &frameAt, const Header &format, qint64 streamStart, qint64 index,
+                  qint64 passedOver, Segment &segment)
 {
     const qint64 exact = index - 2;
     const int reach = reservoirReach(format);
+    // The last frame at or before `at` that lies a multiple of Alignment
+    // decoded frames from the stream's first.
+    const auto aligned = [passedOver](qint64 at) {
+        const qint64 decoded = at - passedOver;
+        return passedOver + (decoded >= 0 ? decoded / Alignment : (decoded - Alignment + 1) / Alignment) * Alignment;
+    };
     qint64 start = 0;
     if (reach == 0) {
-        start = (std::max<qint64>(0, exact - 1) / Alignment) * Alignment;
+        start = std::max<qint64>(0, aligned(std::max<qint64>(0, exact - 1)));
     } else if (exact >= 1) {
-        const qint64 primerAt = ((exact - 1) / Alignment) * Alignment;
+        const qint64 primerAt = aligned(exact - 1);
         start = primerAt > 0 ? primerAt + 1 : 0;
     }
     if (index - start >= History)
         return false;
     segment.preroll = index - start;
-    segment.openAt = start == 0 ? streamStart : seen[size_t(start % History)].offset;
+    const Seen *opening = start == 0 ? nullptr : frameAt(start);
+    if (start != 0 && !opening)
+        return false;
+    segment.openAt = start == 0 ? streamStart : opening->offset;
     if (start == 0 || reach == 0)
         return true;
     // The main data of the frames before `start`, as far back as the reservoir reaches.
     qint64 from = start;
     for (int gathered = 0; gathered < reach && from > 0;) {
-        if (index - (from - 1) >= History)
+        const Seen *before = index - (from - 1) < History ? frameAt(from - 1) : nullptr;
+        if (!before)
             return false;
-        gathered += seen[size_t(--from % History)].payload;
+        gathered += before->payload;
+        --from;
     }
     std::vector<unsigned char> data;
     for (qint64 frame = from; frame < start; ++frame) {
-        const Seen &at = seen[size_t(frame % History)];
+        const Seen &at = *frameAt(frame);
         const size_t was = data.size();
         data.resize(was + size_t(at.payload));
         ssize_t got = 0;
@@ -179,8 +208,8 @@ bool startSegment(Reader &reader, const std::array<Seen, History> &seen, const H
             return false;
     }
     const size_t keep = std::min(data.size(), size_t(reach));
-    segment.primer = makePrimer(reader, seen[size_t(start % History)].offset,
-                                std::vector<unsigned char>(data.end() - qsizetype(keep), data.end()));
+    segment.primer =
+        makePrimer(reader, opening->offset, std::vector<unsigned char>(data.end() - qsizetype(keep), data.end()));
     return !segment.primer.empty();
 }
 
@@ -237,7 +266,10 @@ int reservoirReach(const Header &header)
     return header.version == 10 ? 511 : 255;
 }
 
-Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
+namespace {
+
+// The plan of a stream whose frames follow each other from its start to its end.
+Plan planRegular(int fd, const Expected &expected, qint64 segmentFrames)
 {
     Plan plan;
     const auto refuse = [&plan](const QString &why) {
@@ -289,7 +321,8 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
             if (index % segmentFrames == 0) {
                 Segment segment;
                 segment.first = index;
-                if (!startSegment(reader, seen, *format, expected.streamStart, index, segment))
+                const auto frameAt = [&seen](qint64 at) { return &seen[size_t(at % History)]; };
+                if (!startSegment(reader, frameAt, *format, expected.streamStart, index, 0, segment))
                     return refuse(QStringLiteral("its frames are too small to split"));
                 plan.segments.push_back(std::move(segment));
             }
@@ -306,6 +339,392 @@ Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
             QStringLiteral("%1 frames where the decoder counted %2").arg(scanned - audioBase).arg(expected.frames));
     plan.samplesPerFrame = format->samples;
     return plan;
+}
+
+struct HandleDeleter {
+    void operator()(mpg123_handle *handle) const { mpg123_delete(handle); }
+};
+using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
+
+// A libmpg123 handle set up as the decoder's reading one, which passes over
+// damage however long it is, reading `source` from `openAt` in the file.
+Handle openHandle(BufferedFileSource &source, int fd, const Expected &expected, qint64 openAt)
+{
+    int error = MPG123_OK;
+    Handle handle(mpg123_new(nullptr, &error));
+    source.fd = fd;
+    source.ownsFd = false;
+    source.wholeSize = off_t(expected.fileSize);
+    source.rebase(off_t(openAt));
+    source.position = 0;
+    if (!handle || !Mpg123Decoder::configureHandle(handle.get(), false)
+        || mpg123_param(handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
+        || mpg123_open_handle(handle.get(), &source) != MPG123_OK)
+        return nullptr;
+    return handle;
+}
+
+// The frames libmpg123 itself finds in the stream, read (not decoded) by a
+// handle set up as the decoder's reading one, which passes over damage however
+// long it is: where each begins in the file, by audio frame index.
+bool framesAsLibmpg123Finds(int fd, const Expected &expected, std::vector<qint64> &offsets, QString *why)
+{
+    auto source = std::make_unique<BufferedFileSource>();
+    const Handle handle = openHandle(*source, fd, expected, expected.streamStart);
+    if (!handle) {
+        *why = QStringLiteral("the MP3 decoder cannot read it");
+        return false;
+    }
+    offsets.reserve(size_t(std::max<qint64>(0, expected.frames)));
+    for (;;) {
+        const int result = mpg123_framebyframe_next(handle.get());
+        if (result == MPG123_DONE)
+            break;
+        if (result == MPG123_NEW_FORMAT && !offsets.empty()) {
+            *why = QStringLiteral("the format changes part-way");
+            return false;
+        }
+        if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
+            *why = QStringLiteral("the MP3 decoder stops at byte %1").arg(expected.streamStart + mpg123_tell_stream(handle.get()));
+            return false;
+        }
+        if (mpg123_tellframe(handle.get()) != off_t(offsets.size())) {
+            *why = QStringLiteral("the MP3 decoder numbers its frames otherwise");
+            return false;
+        }
+        offsets.push_back(expected.streamStart + qint64(mpg123_framepos(handle.get())));
+        if (qint64(offsets.size()) > expected.frames)
+            break;
+    }
+    if (source->truncated) {
+        *why = QStringLiteral("the file was cut short while it was read");
+        return false;
+    }
+    return true;
+}
+
+// Frames decoded and compared where a segment could open past damage (see settleDamage()).
+constexpr qint64 VerifiedFrames = 8;
+
+// A stretch of frames, from the damage, that one pass may decode otherwise
+// than a handle opened past it.
+struct Stretch {
+    qint64 from = 0; // the first frame after the damage
+    qint64 to = 0;   // the first frame past the stretch
+};
+
+// The stretches after the places where the frames do not follow each other
+// (and after the stream's start). libmpg123 forgets its reservoir when it
+// finds the frames again, so a frame whose main data begins further back
+// than what it has read since comes out as silence and leaves the synthesis
+// filter as it was; that can happen until the frames since carry a whole
+// reservoir. Damage with less than a whole reservoir of clean frames before
+// it belongs to the stretch before.
+std::vector<Stretch> damageStretches(const std::vector<Seen> &frames, const std::vector<qint64> &unclean, int reach)
+{
+    const qint64 count = qint64(frames.size());
+    // Whether frame i is the stream's first, or the frame before it does not end where it begins.
+    const auto gapBefore = [&](qint64 i) { return i == 0 || unclean[size_t(i)] != unclean[size_t(i) - 1]; };
+    const auto settledAfter = [&](qint64 gap) {
+        qint64 read = 0;
+        qint64 end = gap;
+        for (; end < count && read < reach; ++end)
+            read += frames[size_t(end)].payload;
+        return std::min(count, end + 1);
+    };
+    std::vector<Stretch> stretches;
+    for (qint64 gap = 0; gap < count; ++gap) {
+        if (!gapBefore(gap))
+            continue;
+        if (!stretches.empty() && gap < stretches.back().to) {
+            stretches.back().to = settledAfter(gap);
+            continue;
+        }
+        // The main data of the clean frames before the damage.
+        qint64 read = 0;
+        for (qint64 before = gap - 1; gap > 0 && read < reach && before > 0 && !gapBefore(before); --before)
+            read += frames[size_t(before)].payload;
+        if (gap > 0 && read < reach) {
+            stretches.back().to = settledAfter(gap);
+            continue;
+        }
+        stretches.push_back({gap, settledAfter(gap)});
+    }
+    return stretches;
+}
+
+// A handle decoding frame after frame, checking that each is where it was found.
+class FrameDecoder {
+public:
+    // `first` is the index of the first frame the handle decodes, and
+    // `fromFile` that of the first read from the file (past a primer); frame
+    // offsets it tells count from `streamOffset` in the file.
+    FrameDecoder(mpg123_handle *handle, qint64 first, qint64 fromFile, qint64 streamOffset,
+                 const std::vector<qint64> &offsets)
+        : m_handle(handle),
+          m_base(first),
+          m_next(first),
+          m_fromFile(fromFile),
+          m_streamOffset(streamOffset),
+          m_offsets(offsets)
+    {
+    }
+
+    // Decodes on to frame `to` (exclusive); appends to `out` the samples of
+    // those from `keepFrom` on, and counts in `silent` those that came out
+    // as silence.
+    bool decodeTo(qint64 to, qint64 keepFrom, std::vector<unsigned char> *out, qint64 *silent)
+    {
+        while (m_next < to) {
+            off_t number = 0;
+            unsigned char *audio = nullptr;
+            size_t bytes = 0;
+            const int result = mpg123_decode_frame(m_handle, &number, &audio, &bytes);
+            if (result == MPG123_NEW_FORMAT && m_next == m_base)
+                continue;
+            if (result != MPG123_OK || m_base + qint64(number) != m_next
+                || (m_next >= m_fromFile
+                    && m_streamOffset + qint64(mpg123_framepos(m_handle)) != m_offsets[size_t(m_next)]))
+                return false;
+            if (silent && std::all_of(audio, audio + bytes, [](unsigned char b) { return b == 0; }))
+                ++*silent;
+            if (out && m_next >= keepFrom)
+                out->insert(out->end(), audio, audio + bytes);
+            ++m_next;
+        }
+        return true;
+    }
+
+private:
+    mpg123_handle *m_handle;
+    qint64 m_base;
+    qint64 m_next;
+    qint64 m_fromFile;
+    qint64 m_streamOffset;
+    const std::vector<qint64> &m_offsets;
+};
+
+// A handle that reads as the handle of `segment` does: its primer, then the
+// file from its opening, here up to frame `end` (exclusive).
+class OpenedSegment {
+public:
+    OpenedSegment(int fd, const Segment &segment, qint64 end, const std::vector<qint64> &offsets, qint64 fileSize)
+    {
+        const qint64 until = end < qint64(offsets.size()) ? offsets[size_t(end)] : fileSize;
+        std::vector<unsigned char> bytes(size_t(std::max<qint64>(0, until - segment.openAt)));
+        ssize_t got = 0;
+        do {
+            got = ::pread(fd, bytes.data(), bytes.size(), off_t(segment.openAt));
+        } while (got < 0 && errno == EINTR);
+        int error = MPG123_OK;
+        m_handle.reset(mpg123_new(nullptr, &error));
+        if (!m_handle || got != ssize_t(bytes.size()) || !Mpg123Decoder::configureHandle(m_handle.get(), false)
+            || mpg123_param(m_handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
+            || mpg123_open_feed(m_handle.get()) != MPG123_OK
+            || (!segment.primer.empty()
+                && mpg123_feed(m_handle.get(), segment.primer.data(), segment.primer.size()) != MPG123_OK)
+            || mpg123_feed(m_handle.get(), bytes.data(), bytes.size()) != MPG123_OK) {
+            m_handle.reset();
+            return;
+        }
+        // In a fed stream, offsets count from the primer's start.
+        const qint64 start = segment.first - segment.preroll;
+        m_decoder.emplace(m_handle.get(), start - (segment.primer.empty() ? 0 : 1), start,
+                          segment.openAt - qint64(segment.primer.size()), offsets);
+    }
+
+    // See FrameDecoder::decodeTo().
+    bool decodeTo(qint64 to, qint64 keepFrom, std::vector<unsigned char> *out, qint64 *silent)
+    {
+        return m_decoder && m_decoder->decodeTo(to, keepFrom, out, silent);
+    }
+
+private:
+    Handle m_handle;
+    std::optional<FrameDecoder> m_decoder;
+};
+
+// Where segments may open in a stream with damage, and how they align:
+// frames no segment may open at are marked in `blocked`, and `passed[i]` is
+// the number of frames one pass has passed over before frame i, for the
+// frames a segment may open at.
+//
+// Each stretch (see damageStretches()) is decoded as one pass decodes it, by
+// a handle opened before it as a segment starting at the stretch would be,
+// counting the frames that come out as silence there as passed over. That
+// is checked: a segment opened just past the stretch, aligned on that count,
+// must give the very frames the stretch's handle gives as it goes on. Damage
+// can also leave one pass in a state that no opening gives (a frame cut
+// short may be decoded in part: one granule of its two), and then no segment
+// opens past it, nor past damage too close to the damage before it.
+void settleDamage(Reader &reader, int fd, const Expected &expected, const Header &format,
+                  const std::vector<qint64> &offsets, const std::vector<Seen> &frames, std::vector<char> &blocked,
+                  std::vector<qint64> &passed)
+{
+    const qint64 count = qint64(frames.size());
+    std::vector<qint64> unclean(size_t(count) + 1, 0);
+    const auto recount = [&] {
+        for (qint64 i = 0; i < count; ++i)
+            unclean[size_t(i) + 1] = unclean[size_t(i)] + (blocked[size_t(i)] ? 1 : 0);
+    };
+    recount();
+    const std::vector<Stretch> stretches = damageStretches(frames, unclean, reservoirReach(format));
+    for (const Stretch &stretch : stretches)
+        std::fill(blocked.begin() + stretch.from, blocked.begin() + stretch.to, char(1));
+    recount();
+    const auto frameAt = [&](qint64 at) -> const Seen * {
+        return unclean[size_t(at) + 1] == unclean[size_t(at)] ? &frames[size_t(at)] : nullptr;
+    };
+    passed.assign(size_t(count), 0);
+    std::vector<unsigned char> onePass;
+    std::vector<unsigned char> opened;
+    qint64 passedOver = 0;
+    qint64 settledUntil = 0; // no segment opens from here on
+    for (size_t s = 0; s < stretches.size(); ++s) {
+        const Stretch &stretch = stretches[s];
+        const qint64 next = s + 1 < stretches.size() ? stretches[s + 1].from : count;
+        // The stretch as one pass decodes it, from the state one pass is in before it.
+        Segment before;
+        before.first = stretch.from;
+        before.openAt = expected.streamStart;
+        if (stretch.from > 0
+            && !startSegment(reader, frameAt, format, expected.streamStart, stretch.from, passedOver, before))
+            break;
+        const qint64 probeEnd = std::min(next, stretch.to + CleanAfter * 8) + VerifiedFrames;
+        OpenedSegment probe(fd, before, std::min(count, probeEnd), offsets, expected.fileSize);
+        qint64 silent = 0;
+        if (!probe.decodeTo(stretch.to, stretch.from, nullptr, &silent))
+            break;
+        passedOver += silent;
+        // The first segment that can open past it, and the frames it starts with.
+        Segment segment;
+        qint64 first = stretch.to;
+        for (; first + VerifiedFrames <= std::min(next, probeEnd); ++first) {
+            segment = Segment();
+            segment.first = first;
+            if (startSegment(reader, frameAt, format, expected.streamStart, first, passedOver, segment)
+                && segment.preroll < first
+                && unclean[size_t(first + VerifiedFrames)] == unclean[size_t(first - segment.preroll)])
+                break;
+        }
+        if (first + VerifiedFrames > std::min(next, probeEnd))
+            break;
+        onePass.clear();
+        opened.clear();
+        OpenedSegment past(fd, segment, first + VerifiedFrames, offsets, expected.fileSize);
+        if (!probe.decodeTo(first + VerifiedFrames, first, &onePass, nullptr)
+            || !past.decodeTo(first + VerifiedFrames, first, &opened, nullptr) || opened != onePass)
+            break;
+        std::fill(passed.begin() + stretch.to, passed.begin() + next, passedOver);
+        settledUntil = next;
+    }
+    std::fill(blocked.begin() + settledUntil, blocked.end(), char(1));
+}
+
+// The plan of a stream with damage, from the frames libmpg123 finds: a
+// segment starts only where the frames around it are clean (see CleanAfter),
+// at the first such frame from where it would start in a regular stream; a
+// segment boundary with none near it is left out, so the segment before it
+// grows. Every frame's offset goes into the plan, for the decode to check
+// that its handles find the frames where one pass does.
+Plan planAroundDamage(int fd, const Expected &expected, qint64 segmentFrames)
+{
+    Plan plan;
+    const auto refuse = [&plan](const QString &why) {
+        plan.segments.clear();
+        plan.offsets.clear();
+        plan.irregular = why;
+        return plan;
+    };
+    std::vector<qint64> offsets;
+    QString why;
+    if (!framesAsLibmpg123Finds(fd, expected, offsets, &why))
+        return refuse(why);
+    const qint64 count = qint64(offsets.size());
+    if (count == 0)
+        return refuse(QStringLiteral("it has no frames"));
+    if (count != expected.frames)
+        return refuse(QStringLiteral("%1 frames where the decoder counted %2").arg(count).arg(expected.frames));
+
+    Reader reader(fd);
+    const unsigned char *bytes = reader.at(offsets[0], 4);
+    const int freeBytes = bytes && (bytes[2] >> 4) == 0 ? freeFormatBytes(reader, offsets[0], expected.fileSize) : 0;
+    bytes = reader.at(offsets[0], 4);
+    const std::optional<Header> format = bytes ? parseHeader(bytes, freeBytes) : std::nullopt;
+    if (!format || format->rate != expected.rate || format->channels != expected.channels
+        || format->samples != expected.samplesPerFrame)
+        return refuse(QStringLiteral("the first frame is not the stream's format"));
+
+    // Each frame as read, and whether it is clean: a header of the stream's
+    // format whose frame ends where the next one found begins.
+    std::vector<Seen> frames(static_cast<size_t>(count));
+    std::vector<char> blocked(static_cast<size_t>(count), 0); // frames no segment opens at, nor needs
+    std::vector<qint64> unclean(size_t(count) + 1, 0);        // blocked frames before each index
+    for (qint64 i = 0; i < count; ++i) {
+        const unsigned char *at = reader.at(offsets[size_t(i)], 4);
+        const std::optional<Header> header = at ? parseHeader(at, freeBytes) : std::nullopt;
+        const qint64 end = i + 1 < count ? offsets[size_t(i) + 1] : expected.fileSize;
+        bool clean = header && header->sameFormat(*format) && offsets[size_t(i)] + header->bytes <= end;
+        if (clean && i + 1 < count)
+            clean = offsets[size_t(i)] + header->bytes == end;
+        if (clean)
+            frames[size_t(i)] = {offsets[size_t(i)], header->bytes, header->payload};
+        blocked[size_t(i)] = clean ? 0 : 1;
+    }
+    std::vector<qint64> passed;
+    if (format->layer == 3)
+        settleDamage(reader, fd, expected, *format, offsets, frames, blocked, passed);
+    else
+        passed.assign(size_t(count), 0); // no reservoir: nothing is passed over
+    for (qint64 i = 0; i < count; ++i)
+        unclean[size_t(i) + 1] = unclean[size_t(i)] + (blocked[size_t(i)] ? 1 : 0);
+    const auto frameAt = [&](qint64 at) -> const Seen * {
+        return unclean[size_t(at) + 1] == unclean[size_t(at)] ? &frames[size_t(at)] : nullptr;
+    };
+
+    Segment firstSegment;
+    firstSegment.openAt = expected.streamStart;
+    plan.segments.push_back(std::move(firstSegment));
+    for (qint64 boundary = segmentFrames; boundary < count; boundary += segmentFrames) {
+        for (qint64 index = boundary; index < boundary + segmentFrames / 2 + 1 && index + CleanAfter <= count;
+             ++index) {
+            Segment segment;
+            segment.first = index;
+            if (!startSegment(reader, frameAt, *format, expected.streamStart, index, passed[size_t(index)], segment))
+                continue;
+            // From the opening on, the frames are clean: the handle decodes
+            // them as one pass does. A segment opened at the stream's start
+            // decodes as one pass does from there, damage and all.
+            const qint64 start = index - segment.preroll;
+            if (unclean[size_t(index + CleanAfter)] != unclean[size_t(start == 0 ? index : start)])
+                continue;
+            plan.segments.push_back(std::move(segment));
+            break;
+        }
+    }
+    for (size_t s = 0; s < plan.segments.size(); ++s) {
+        const qint64 end = s + 1 < plan.segments.size() ? plan.segments[s + 1].first : count;
+        plan.segments[s].frames = end - plan.segments[s].first;
+        plan.segments[s].lastAt = offsets[size_t(end - 1)];
+    }
+    if (plan.segments.size() < 2)
+        return refuse(QStringLiteral("no clean frames to start a segment at"));
+    plan.offsets = std::move(offsets);
+    plan.samplesPerFrame = format->samples;
+    return plan;
+}
+
+} // namespace
+
+Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames)
+{
+    Plan plan = planRegular(fd, expected, segmentFrames);
+    if (!plan.segments.empty())
+        return plan;
+    Plan aroundDamage = planAroundDamage(fd, expected, segmentFrames);
+    if (aroundDamage.segments.empty())
+        aroundDamage.irregular = plan.irregular + QStringLiteral("; ") + aroundDamage.irregular;
+    return aroundDamage;
 }
 
 } // namespace mpegframes

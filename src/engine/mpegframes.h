@@ -70,6 +70,9 @@ struct Plan {
     std::vector<Segment> segments; // empty when the stream cannot be split
     QString irregular;             // why not, when it cannot
     int samplesPerFrame = 0;
+    // For a stream with damage, where each audio frame begins in the file, as
+    // one pass finds it; empty for a regular stream, whose frames follow each other.
+    std::vector<qint64> offsets;
 };
 
 // What the decoder found, which the frames must agree with.
@@ -83,12 +86,22 @@ struct Expected {
 };
 
 // Walks the frame headers of the file behind descriptor `fd` (with pread) and
-// cuts the stream into segments of `segmentFrames` frames. The plan is empty,
-// with the reason, unless the frames follow each other from the stream's
-// start (past an ID3v2 tag) to the end of the file (or an ID3v1 tag) in one
-// format (MPEG-1, 2 or 2.5), as many as `expected` says. A free-format
-// stream's frames are all one size (and a padding slot): the distance from
-// the first frame's header to the next header like it.
+// cuts the stream into segments of `segmentFrames` frames, when the frames
+// follow each other from the stream's start (past an ID3v2 tag) to the end of
+// the file (or an ID3v1 tag) in one format (MPEG-1, 2 or 2.5), as many as
+// `expected` says. A free-format stream's frames are all one size (and a
+// padding slot): the distance from the first frame's header to the next
+// header like it.
+//
+// A stream with damage (other data before or between frames, a frame cut
+// short, a broken header) is cut where libmpg123, reading as one pass does,
+// finds its frames: a parse of the headers, no decoding. A segment then
+// starts only among clean frames, away from the damage, and the plan lists
+// every frame's offset (Plan::offsets). A stream whose format changes
+// part-way is not split: one pass converts the frames of another format and
+// holds back the first few until enough agree, which a handle starting
+// part-way cannot repeat. The plan is empty, with the reason, when the stream
+// cannot be split.
 Plan planSegments(int fd, const Expected &expected, qint64 segmentFrames);
 
 } // namespace mpegframes

@@ -35,6 +35,7 @@ struct Stream {
     int channels = 0;
     int samplesPerFrame = 0;
     qint64 sampleCount = 0;
+    const std::vector<qint64> *offsets = nullptr; // each frame's, when the plan lists them
 };
 
 struct HandleDeleter {
@@ -119,7 +120,9 @@ public:
         m_base = segment.first - segment.preroll - (segment.primer.empty() ? 0 : 1);
         m_next = m_base;
         m_tolerantUntil = segment.first;
+        // Damage is passed over however long it is, as one pass does.
         if (!m_handle || !Mpg123Decoder::configureHandle(m_handle.get(), false)
+            || mpg123_param(m_handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
             || mpg123_replace_reader_handle(m_handle.get(), &PrimedSource::readCallback, &PrimedSource::seekCallback,
                                             nullptr)
                 != MPG123_OK
@@ -231,6 +234,10 @@ bool decodeOn(Cursor &cursor, const Stream &stream, const mpegframes::Segment &s
             return false;
         if (index < segment.first)
             continue;
+        if (stream.offsets && (size_t(index) >= stream.offsets->size() || (*stream.offsets)[size_t(index)] != offset)) {
+            *failure = outOfStep(); // found elsewhere than one pass finds it
+            return false;
+        }
         if (index >= end) {
             out.tail.insert(out.tail.end(), samples, samples + frameValues);
             continue;
@@ -338,8 +345,12 @@ Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int thre
             const std::function<bool(const int16_t *, qint64, QString *)> &write, const std::atomic<bool> &paused,
             std::stop_token stop, QString *failure, Stats *stats)
 {
-    const Stream stream{decoder.layout(), decoder.sampleRate(), decoder.channels(), decoder.samplesPerFrame(),
-                        decoder.sampleCount()};
+    const Stream stream{decoder.layout(),
+                        decoder.sampleRate(),
+                        decoder.channels(),
+                        decoder.samplesPerFrame(),
+                        decoder.sampleCount(),
+                        plan.offsets.empty() ? nullptr : &plan.offsets};
     const std::vector<mpegframes::Segment> &segments = plan.segments;
     Shared shared(stream, segments, paused, stop);
     threads = std::clamp<int>(threads, 1, int(segments.size()));
@@ -390,7 +401,11 @@ Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int thre
             outcome = Outcome::Stopped;
             break;
         }
-        if (slot.state == SlotState::Failed) {
+        // A segment whose handle found the frames otherwise than planned (a
+        // frame elsewhere, a frame that did not decode) is decoded again too.
+        const bool outOfStepThere = slot.state == SlotState::Failed && segment > 0 && !stop.stop_requested()
+            && slot.failure == outOfStep();
+        if (slot.state == SlotState::Failed && !outOfStepThere) {
             *failure = slot.failure;
             outcome = stop.stop_requested() ? Outcome::Stopped : Outcome::Failed;
             break;
@@ -398,7 +413,7 @@ Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int thre
         lock.unlock();
         // A ready slot is the writer's alone until it is handed back.
         const Decoded *decoded = &slot.decoded;
-        if (segment > 0 && slot.decoded.head != previousTail) {
+        if (outOfStepThere || (segment > 0 && slot.decoded.head != previousTail)) {
             if (stats)
                 ++stats->decodedAgain;
             // Decoded again by going on from the segment before: with the

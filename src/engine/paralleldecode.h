@@ -29,7 +29,8 @@ enum class Outcome { Done, Failed, Stopped };
 // How the segments went.
 struct Stats {
     // Segments whose first frames differed from those the segment before
-    // gives when decoding goes on, and which were decoded again from there.
+    // gives when decoding goes on, or whose handle did not find the frames
+    // where one pass does, and which were decoded again from the segment before.
     int decodedAgain = 0;
 };
 
