@@ -33,11 +33,11 @@ struct DecodeJobOptions {
 // samples per channel written of the decoder's sampleCount(), and it ends in
 // one JobResult (`written` is the target).
 //
-// An MPEG-1 file of regular frames long enough to give two segments is split
-// at frame boundaries and its segments decoded on several pool threads at once
-// (paralleldecode.h); the file written is byte for byte the one a single pass
-// writes. Anything irregular in the frames (damage, a
-// format that changes, free format), MPEG-2 and 2.5 streams and short files
+// An MPEG file long enough to give two segments is split at frame boundaries
+// and its segments decoded on several pool threads at once (paralleldecode.h);
+// the file written is byte for byte the one a single pass writes. Damage is
+// split around (mpegframes::planSegments); a format that changes part-way, a
+// gapless header that counts other frames than the file has, and short files
 // take the single pass.
 //
 // The job succeeds only when it has written every one of the decoder's
