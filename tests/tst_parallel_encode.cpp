@@ -405,59 +405,76 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::addColumn<qint64>("length"); // samples at the input rate, from segments at the output rate
         QTest::addColumn<int>("threads");
+        QTest::addColumn<bool>("plain"); // joins without the silent starts and the bridges
 
         const qint64 seg44 = qint64(kSegment) * kFrame;
         const int music = int(Signal::Music);
-        QTest::newRow("cbr 4 segments") << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 << 2;
-        QTest::newRow("cbr 4 segments - 1") << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 - 1 << 2;
-        QTest::newRow("cbr 4 segments + 1") << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 + 1 << 3;
+        QTest::newRow("cbr 4 segments") << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 << 2
+                                        << false;
+        QTest::newRow("cbr 4 segments - 1")
+            << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 - 1 << 2 << false;
+        QTest::newRow("cbr 4 segments + 1")
+            << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 + 1 << 3 << false;
         QTest::newRow("cbr 4 segments - frame")
-            << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 - kFrame << 2;
+            << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 - kFrame << 2 << false;
         QTest::newRow("cbr 4 segments + frame")
-            << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 + kFrame << 4;
+            << 44100 << 44100 << 2 << 128 << -1 << false << music << 4 * seg44 + kFrame << 4 << false;
         QTest::newRow("cbr 2 segments, the fewest")
-            << 44100 << 44100 << 2 << 128 << -1 << false << music << 2 * seg44 << 2;
-        QTest::newRow("cbr 320 48 kHz") << 48000 << 48000 << 2 << 320 << -1 << false << music << 5 * seg44 + 77 << 2;
-        QTest::newRow("cbr 96 32 kHz") << 32000 << 32000 << 2 << 96 << -1 << false << music << 5 * seg44 + 500 << 3;
+            << 44100 << 44100 << 2 << 128 << -1 << false << music << 2 * seg44 << 2 << false;
+        QTest::newRow("cbr 320 48 kHz") << 48000 << 48000 << 2 << 320 << -1 << false << music << 5 * seg44 + 77 << 2
+                                        << false;
+        QTest::newRow("cbr 96 32 kHz") << 32000 << 32000 << 2 << 96 << -1 << false << music << 5 * seg44 + 500 << 3
+                                       << false;
         // The edges of the bitrates with a header frame: no frame padded at
         // 48 kHz, and the lowest and the highest.
-        QTest::newRow("cbr 128 48 kHz") << 48000 << 48000 << 2 << 128 << -1 << false << music << 6 * seg44 << 2;
-        QTest::newRow("cbr 64 48 kHz") << 48000 << 48000 << 2 << 64 << -1 << false << music << 5 * seg44 << 2;
-        QTest::newRow("cbr 320 44.1 kHz") << 44100 << 44100 << 2 << 320 << -1 << false << music << 5 * seg44 << 2;
-        QTest::newRow("mono cbr 40 32 kHz") << 32000 << 32000 << 1 << 40 << -1 << false << music << 5 * seg44 << 2;
+        QTest::newRow("cbr 128 48 kHz") << 48000 << 48000 << 2 << 128 << -1 << false << music << 6 * seg44 << 2
+                                        << false;
+        QTest::newRow("cbr 64 48 kHz") << 48000 << 48000 << 2 << 64 << -1 << false << music << 5 * seg44 << 2 << false;
+        QTest::newRow("cbr 320 44.1 kHz")
+            << 44100 << 44100 << 2 << 320 << -1 << false << music << 5 * seg44 << 2 << false;
+        QTest::newRow("mono cbr 40 32 kHz")
+            << 32000 << 32000 << 1 << 40 << -1 << false << music << 5 * seg44 << 2 << false;
         // Many joins at a low bitrate, where moving main data once could not
         // catch up (the next segment's reservoir drained below the bytes to
         // catch up).
         QTest::newRow("cbr 64, twelve segments")
-            << 44100 << 44100 << 2 << 64 << -1 << false << music << 12 * seg44 << 2;
-        QTest::newRow("vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << music << 6 * seg44 + 1000 << 2;
-        QTest::newRow("vbr 0 48 kHz") << 48000 << 48000 << 2 << 0 << 0 << false << music << 5 * seg44 - 1 << 3;
-        QTest::newRow("vbr 5 32 kHz") << 32000 << 32000 << 2 << 0 << 5 << false << music << 5 * seg44 + 1 << 2;
-        QTest::newRow("mono input vbr 4") << 44100 << 44100 << 1 << 0 << 4 << false << music << 5 * seg44 << 2;
-        QTest::newRow("mono input cbr 64") << 44100 << 44100 << 1 << 64 << -1 << false << music << 5 * seg44 << 2;
-        QTest::newRow("stereo to mono cbr") << 44100 << 44100 << 2 << 128 << -1 << true << music << 4 * seg44 + 3 << 2;
+            << 44100 << 44100 << 2 << 64 << -1 << false << music << 12 * seg44 << 2 << false;
+        QTest::newRow("vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << music << 6 * seg44 + 1000 << 2 << false;
+        QTest::newRow("vbr 0 48 kHz") << 48000 << 48000 << 2 << 0 << 0 << false << music << 5 * seg44 - 1 << 3 << false;
+        QTest::newRow("vbr 5 32 kHz") << 32000 << 32000 << 2 << 0 << 5 << false << music << 5 * seg44 + 1 << 2 << false;
+        QTest::newRow("mono input vbr 4") << 44100 << 44100 << 1 << 0 << 4 << false << music << 5 * seg44 << 2 << false;
+        QTest::newRow("mono input cbr 64")
+            << 44100 << 44100 << 1 << 64 << -1 << false << music << 5 * seg44 << 2 << false;
+        QTest::newRow("stereo to mono cbr")
+            << 44100 << 44100 << 2 << 128 << -1 << true << music << 4 * seg44 + 3 << 2 << false;
         QTest::newRow("resampled 22050 to 44100")
-            << 22050 << 44100 << 2 << 128 << -1 << false << music << 2 * seg44 + 321 << 2;
+            << 22050 << 44100 << 2 << 128 << -1 << false << music << 2 * seg44 + 321 << 2 << false;
         QTest::newRow("resampled 96000 to 48000 vbr")
-            << 96000 << 48000 << 2 << 0 << 3 << false << music << 9 * seg44 + 7 << 2;
+            << 96000 << 48000 << 2 << 0 << 3 << false << music << 9 * seg44 + 7 << 2 << false;
         QTest::newRow("silence cbr") << 44100 << 44100 << 2 << 128 << -1 << false << int(Signal::Silence)
-                                     << 4 * seg44 + 11 << 2;
-        QTest::newRow("silence vbr") << 44100 << 44100 << 2 << 0 << 2 << false << int(Signal::Silence) << 4 * seg44
-                                     << 2;
+                                     << 4 * seg44 + 11 << 2 << false;
+        QTest::newRow("silence vbr") << 44100 << 44100 << 2 << 0 << 2 << false << int(Signal::Silence) << 4 * seg44 << 2
+                                     << false;
         // Where a fresh encoder's reservoir ends up fuller than the stream's
         // (the segments are kNoiseSegment frames long).
         const qint64 noiseSegment = qint64(kNoiseSegment) * kFrame;
         const int noise = int(Signal::Noise);
-        QTest::newRow("noise cbr 128") << 44100 << 44100 << 2 << 128 << -1 << false << noise << 4 * noiseSegment << 2;
+        QTest::newRow("noise cbr 128") << 44100 << 44100 << 2 << 128 << -1 << false << noise << 4 * noiseSegment << 2
+                                       << false;
         QTest::newRow("noise cbr 64 32 kHz")
-            << 32000 << 32000 << 2 << 64 << -1 << false << noise << 3 * noiseSegment << 2;
+            << 32000 << 32000 << 2 << 64 << -1 << false << noise << 3 * noiseSegment << 2 << false;
         QTest::newRow("noise cbr 192 48 kHz")
-            << 48000 << 48000 << 2 << 192 << -1 << false << noise << 3 * noiseSegment << 2;
-        QTest::newRow("noise vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << noise << 3 * noiseSegment << 2;
+            << 48000 << 48000 << 2 << 192 << -1 << false << noise << 3 * noiseSegment << 2 << false;
+        // Without them, noise reaches the last resorts: segments encoded again
+        // with a longer lead-in, and with the segment before.
+        QTest::newRow("noise cbr 128, the last resorts")
+            << 44100 << 44100 << 2 << 128 << -1 << false << noise << 4 * noiseSegment << 2 << true;
+        QTest::newRow("noise vbr 2") << 44100 << 44100 << 2 << 0 << 2 << false << noise << 3 * noiseSegment << 2
+                                     << false;
         QTest::newRow("clicks at the joins cbr")
-            << 44100 << 44100 << 2 << 128 << -1 << false << int(Signal::Clicks) << 5 * seg44 << 2;
+            << 44100 << 44100 << 2 << 128 << -1 << false << int(Signal::Clicks) << 5 * seg44 << 2 << false;
         QTest::newRow("clicks at the joins vbr")
-            << 44100 << 44100 << 2 << 0 << 2 << false << int(Signal::Clicks) << 5 * seg44 << 2;
+            << 44100 << 44100 << 2 << 0 << 2 << false << int(Signal::Clicks) << 5 * seg44 << 2 << false;
     }
 
     // Decoded lengths exact, every frame sound, the header frame complete,
@@ -473,6 +490,7 @@ private slots:
         QFETCH(int, signal);
         QFETCH(qint64, length);
         QFETCH(int, threads);
+        QFETCH(bool, plain);
 
         QTemporaryDir dir;
         const QString wav = dir.filePath("in.wav");
@@ -486,6 +504,7 @@ private slots:
         plan.vbrQuality = vbr;
         plan.mono = mono;
         plan.segmentFrames = segment;
+        plan.plainJoins = plain;
         plan.threads = 1;
         const Encoded one = encode(wav, dir.filePath("one.mp3"), plan);
         QVERIFY2(one.ok, qPrintable(one.failure));
@@ -498,10 +517,16 @@ private slots:
         const qint64 segments = samples / (qint64(segment) * kFrame);
         QCOMPARE(one.stats.joins + one.stats.retries, 0);
         QCOMPARE(qint64(many.stats.joins + many.stats.retries), segments - 1);
-        // Joined without encoding a segment again with the one before it.
-        QCOMPARE(many.stats.retries, 0);
-        if (vbr < 0)
-            QCOMPARE(many.stats.reseeded, 0);
+        // Joined without encoding a segment again with the one before it, or
+        // (plain) through every last resort.
+        if (plain) {
+            QVERIFY(many.stats.reseeded > 0);
+            QVERIFY(many.stats.retries > 0);
+        } else {
+            QCOMPARE(many.stats.retries, 0);
+            if (vbr < 0)
+                QCOMPARE(many.stats.reseeded, 0);
+        }
         QCOMPARE(many.framesDone, many.expected);
         QCOMPARE(one.framesDone, one.expected);
         QVERIFY(many.progressForward);

@@ -49,6 +49,9 @@ struct EncodePlan {
     // The length of the stretches encoded at once, in frames: 0 for about
     // SegmentedEncode::kSegmentSeconds (shorter lengths are for tests).
     int segmentFrames = 0;
+    // For tests: segments joined without their silent starts and without
+    // bridges (SegmentedEncode), so that noise reaches the last resorts.
+    bool plainJoins = false;
     // ReplayGain 1.0 (the companion's --replaygain): analysed from the samples
     // as LAME gets them, so over the whole track, written into the LAME tag
     // and handed to the finisher.

@@ -374,7 +374,7 @@ SegmentedEncode::SegmentedEncode(const EncodePlan &plan, int channels, WorkPool 
       m_pool(pool),
       m_threads(std::max(threads, 0)),
       m_segmentFrames(std::max(segmentFrames, kMinSegmentFrames)),
-      m_silentFrames(plan.vbrQuality < 0 ? kSilentFrames : 0)
+      m_silentFrames(plan.vbrQuality < 0 && !plan.plainJoins ? kSilentFrames : 0)
 {
 }
 
@@ -671,7 +671,7 @@ bool SegmentedEncode::absorb(Segment &&next, const std::function<bool()> &cancel
         if (grown >= 0)
             return joinAt(std::move(next), grown, growth, failure) && counted(1);
         // Failing those, a bridge, warm and then cold (see the class comment).
-        if (attempt == 0) {
+        if (attempt == 0 && !m_plan.plainJoins) {
             for (const Bridge &kind : {kWarmBridge, kColdBridge}) {
                 const int bridged = bridge(next, kind, cancelled, failure);
                 if (bridged != 0)
