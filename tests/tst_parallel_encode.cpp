@@ -64,9 +64,8 @@ std::vector<float> makeSignal(Signal kind, int rate, int channels, qint64 frames
     if (kind == Signal::Noise) {
         // Pink noise (white noise through three one-pole filters), the same in
         // every channel but for 16-bit dither, as a mono recording kept as
-        // stereo: where a fresh encoder's reservoir stays fuller than the
-        // stream's (LAME lowers its threshold of hearing slowly to the quiet
-        // side channel).
+        // stereo: at 128 kbit/s a fresh encoder's reservoir fills and then
+        // stays fuller than the stream's (without the dither it does not).
         double b0 = 0, b1 = 0, b2 = 0;
         for (qint64 i = 0; i < frames; ++i) {
             noise = noise * 1664525u + 1013904223u;
