@@ -87,8 +87,8 @@ qsizetype audioFrameAt(const QByteArray &mp3, int index, bool gaplessHeader)
     for (int frame = gaplessHeader ? -1 : 0; at >= 0 && frame < index; ++frame) {
         if (at + 4 > mp3.size())
             return -1;
-        const std::optional<mpegframes::Header> header =
-            mpegframes::parseHeader(reinterpret_cast<const unsigned char *>(mp3.constData() + at));
+        const std::optional<mpegframes::Header> header = mpegframes::parseHeader(
+            reinterpret_cast<const unsigned char *>(mp3.constData() + at));
         if (!header)
             return -1;
         at += header->bytes;
@@ -115,7 +115,8 @@ bool passesOverAFrame(const QByteArray &mp3)
                 continue;
             if (result != MPG123_OK)
                 break;
-            passed = number > 50 && bytes > 0 && std::all_of(audio, audio + bytes, [](unsigned char b) { return b == 0; });
+            passed = number > 50 && bytes > 0
+                && std::all_of(audio, audio + bytes, [](unsigned char b) { return b == 0; });
         }
     }
     mpg123_delete(handle);
@@ -222,6 +223,37 @@ private:
     AtomicWavWriter m_writer;
     int m_writes = 0;
 };
+
+// The plan the decoder's file gets with segments of `segmentFrames` frames.
+mpegframes::Plan planFor(const Mpg123Decoder &decoder, qint64 segmentFrames)
+{
+    const Mpg123Decoder::Layout layout = decoder.layout();
+    return mpegframes::planSegments(layout.fd,
+                                    {layout.streamStart, layout.fileSize, decoder.frameCount(), decoder.sampleRate(),
+                                     decoder.channels(), decoder.samplesPerFrame()},
+                                    segmentFrames);
+}
+
+// A plan run directly on three threads: what came out, and how its segments went.
+struct PlanRun {
+    paralleldecode::Outcome outcome = paralleldecode::Outcome::Failed;
+    std::vector<int16_t> samples;
+    paralleldecode::Stats stats;
+};
+
+PlanRun runPlan(const Mpg123Decoder &decoder, const mpegframes::Plan &plan)
+{
+    PlanRun run;
+    const int channels = decoder.channels();
+    const auto write = [&run, channels](const int16_t *data, qint64 count, QString *) {
+        run.samples.insert(run.samples.end(), data, data + count * channels);
+        return true;
+    };
+    const std::atomic<bool> paused{false};
+    QString failure;
+    run.outcome = paralleldecode::run(decoder, plan, 3, WorkPool::shared(), write, paused, {}, &failure, &run.stats);
+    return run;
+}
 
 } // namespace
 
@@ -354,28 +386,15 @@ private slots:
         QString reason;
         const std::unique_ptr<Mpg123Decoder> decoder = Mpg123Decoder::open(file, &reason);
         QVERIFY2(decoder, qPrintable(reason));
-        const Mpg123Decoder::Layout layout = decoder->layout();
         for (const qint64 segmentFrames : {qint64(16), qint64(37)}) {
-            const mpegframes::Plan plan = mpegframes::planSegments(layout.fd,
-                                                                   {layout.streamStart, layout.fileSize,
-                                                                    decoder->frameCount(), decoder->sampleRate(),
-                                                                    decoder->channels(), decoder->samplesPerFrame()},
-                                                                   segmentFrames);
+            const mpegframes::Plan plan = planFor(*decoder, segmentFrames);
             QVERIFY2(!plan.segments.empty(), qPrintable(plan.irregular));
             QCOMPARE(qint64(plan.segments.size()), (decoder->frameCount() + segmentFrames - 1) / segmentFrames);
-            std::vector<int16_t> samples;
-            const auto write = [&samples, channels](const int16_t *data, qint64 count, QString *) {
-                samples.insert(samples.end(), data, data + count * channels);
-                return true;
-            };
-            const std::atomic<bool> paused{false};
-            QString failure;
-            paralleldecode::Stats stats;
-            QCOMPARE(paralleldecode::run(*decoder, plan, 3, WorkPool::shared(), write, paused, {}, &failure, &stats),
-                     paralleldecode::Outcome::Done);
-            QVERIFY2(samples == onePass.samples,
+            const PlanRun run = runPlan(*decoder, plan);
+            QCOMPARE(run.outcome, paralleldecode::Outcome::Done);
+            QVERIFY2(run.samples == onePass.samples,
                      qPrintable(QStringLiteral("segments of %1 frames").arg(segmentFrames)));
-            QCOMPARE(stats.decodedAgain, 0);
+            QCOMPARE(run.stats.decodedAgain, 0);
         }
     }
 
@@ -394,14 +413,17 @@ private slots:
         // further back than the frame after the junk. An MPEG-2 frame has
         // one granule: the transform's overlap buffers then stand swapped
         // from there on, which a segment past it must take into account.
-        QTest::newRow("a few bytes of junk between frames") << QStringLiteral("junk-few") << true << true << true << true;
+        QTest::newRow("a few bytes of junk between frames")
+            << QStringLiteral("junk-few") << true << true << true << true;
         QTest::newRow("junk between MPEG-2 frames") << QStringLiteral("junk-lsf") << true << true << true << true;
         // Segments of 16 frames: the damage before a segment's first frame,
         // two frames before it, where its pre-roll and reservoir are, and
         // inside it. The segments move off the damage.
         QTest::newRow("junk right before a segment") << QStringLiteral("junk-at") << true << true << true << true;
-        QTest::newRow("junk two frames before a segment") << QStringLiteral("junk-before") << true << true << true << true;
-        QTest::newRow("junk inside a frame at a segment start") << QStringLiteral("junk-in") << false << true << true << true;
+        QTest::newRow("junk two frames before a segment")
+            << QStringLiteral("junk-before") << true << true << true << true;
+        QTest::newRow("junk inside a frame at a segment start")
+            << QStringLiteral("junk-in") << false << true << true << true;
         // A frame lost: the gapless header counts one frame more than the
         // stream has, which the decoder does not take as regular.
         QTest::newRow("a frame cut in the middle") << QStringLiteral("cut") << true << false << false << false;
@@ -409,9 +431,11 @@ private slots:
         QTest::newRow("a frame with a broken header") << QStringLiteral("header") << true << false << false << true;
         // Past the broken header libmpg123 takes the frame's bytes for a
         // frame of another format.
-        QTest::newRow("a broken header, no gapless header") << QStringLiteral("header") << false << false << false << false;
+        QTest::newRow("a broken header, no gapless header")
+            << QStringLiteral("header") << false << false << false << false;
         QTest::newRow("the last frame cut short") << QStringLiteral("end") << true << false << false << true;
-        QTest::newRow("the last frame cut, no gapless header") << QStringLiteral("end") << false << true << true << true;
+        QTest::newRow("the last frame cut, no gapless header")
+            << QStringLiteral("end") << false << true << true << true;
         QTest::newRow("the rate changes part-way") << QStringLiteral("joined") << true << false << false << false;
         QTest::newRow("other data before the audio") << QStringLiteral("lead") << true << true << true << true;
         QTest::newRow("sync lost after an ID3v2 tag") << QStringLiteral("id3lost") << true << true << true << true;
@@ -482,7 +506,8 @@ private slots:
             QVERIFY(!damaged.isEmpty());
             bytes = damaged;
         } else if (kind == QLatin1String("junk-at") || kind == QLatin1String("junk-before")) {
-            const qsizetype at = audioFrameAt(bytes, SegmentStart - (kind == QLatin1String("junk-at") ? 0 : 2), gapless);
+            const qsizetype at = audioFrameAt(bytes, SegmentStart - (kind == QLatin1String("junk-at") ? 0 : 2),
+                                              gapless);
             QVERIFY(at > 0);
             bytes.insert(at, fewBytes);
         } else if (kind == QLatin1String("junk-in")) {
@@ -525,27 +550,14 @@ private slots:
         QString reason;
         const std::unique_ptr<Mpg123Decoder> decoder = Mpg123Decoder::open(file, &reason);
         QVERIFY2(decoder, qPrintable(reason));
-        const Mpg123Decoder::Layout layout = decoder->layout();
-        const mpegframes::Plan plan = mpegframes::planSegments(layout.fd,
-                                                               {layout.streamStart, layout.fileSize,
-                                                                decoder->frameCount(), decoder->sampleRate(),
-                                                                decoder->channels(), decoder->samplesPerFrame()},
-                                                               16);
+        const mpegframes::Plan plan = planFor(*decoder, 16);
         QCOMPARE(int(plan.segments.size()), threads.segments);
         // Segments of 16 frames all along, a few moved or merged where the damage is.
         QCOMPARE(plan.segments.back().first > decoder->frameCount() - 40, past);
-        std::vector<int16_t> samples;
-        const auto write = [&samples, &decoder](const int16_t *data, qint64 count, QString *) {
-            samples.insert(samples.end(), data, data + count * decoder->channels());
-            return true;
-        };
-        const std::atomic<bool> paused{false};
-        QString failure;
-        paralleldecode::Stats stats;
-        QCOMPARE(paralleldecode::run(*decoder, plan, 3, WorkPool::shared(), write, paused, {}, &failure, &stats),
-                 paralleldecode::Outcome::Done);
-        QVERIFY(samples == onePass.samples);
-        QCOMPARE(stats.decodedAgain, 0);
+        const PlanRun run = runPlan(*decoder, plan);
+        QCOMPARE(run.outcome, paralleldecode::Outcome::Done);
+        QVERIFY(run.samples == onePass.samples);
+        QCOMPARE(run.stats.decodedAgain, 0);
     }
 
     // A plan that is wrong about where a segment opens (here one byte late,
@@ -577,28 +589,15 @@ private slots:
         QString reason;
         const std::unique_ptr<Mpg123Decoder> decoder = Mpg123Decoder::open(file, &reason);
         QVERIFY2(decoder, qPrintable(reason));
-        const Mpg123Decoder::Layout layout = decoder->layout();
-        mpegframes::Plan plan = mpegframes::planSegments(layout.fd,
-                                                         {layout.streamStart, layout.fileSize, decoder->frameCount(),
-                                                          decoder->sampleRate(), decoder->channels(),
-                                                          decoder->samplesPerFrame()},
-                                                         37);
+        mpegframes::Plan plan = planFor(*decoder, 37);
         QVERIFY2(plan.segments.size() > 10, qPrintable(plan.irregular));
         QCOMPARE(plan.offsets.empty(), !damaged);
         plan.segments[2].openAt += 1;
         plan.segments.back().openAt += 1;
-        std::vector<int16_t> samples;
-        const auto write = [&samples, &decoder](const int16_t *data, qint64 count, QString *) {
-            samples.insert(samples.end(), data, data + count * decoder->channels());
-            return true;
-        };
-        const std::atomic<bool> paused{false};
-        QString failure;
-        paralleldecode::Stats stats;
-        QCOMPARE(paralleldecode::run(*decoder, plan, 3, WorkPool::shared(), write, paused, {}, &failure, &stats),
-                 paralleldecode::Outcome::Done);
-        QVERIFY(samples == onePass.samples);
-        QCOMPARE(stats.decodedAgain, 2);
+        const PlanRun run = runPlan(*decoder, plan);
+        QCOMPARE(run.outcome, paralleldecode::Outcome::Done);
+        QVERIFY(run.samples == onePass.samples);
+        QCOMPARE(run.stats.decodedAgain, 2);
     }
 
     // Cancelled or destroyed part-way, paused or not, the job stops its
