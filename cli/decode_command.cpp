@@ -135,19 +135,19 @@ private:
                                    .arg(m_frames));
         // The writer is made when the decode starts, once the file's rate and
         // frame length (which place the span) are known.
-        m_engine.setWavSinkFactory([this, shaping = shaping(), stream = streams() ? outputStream() : nullptr]()
-                                       -> std::unique_ptr<WavSink> {
-            std::unique_ptr<WavSink> writer;
-            if (stream)
-                writer = std::make_unique<AtomicWavWriter>(stream);
-            else if (m_decoded == m_item.output && m_item.keepExisting)
-                writer = std::make_unique<KeepingWavSink>(&m_kept);
-            else
-                writer = std::make_unique<AtomicWavWriter>();
-            if (shaping.none())
-                return writer;
-            return std::make_unique<ShapingWavSink>(std::move(writer), shaping);
-        });
+        m_engine.setWavSinkFactory(
+            [this, shaping = shaping(), stream = streams() ? outputStream() : nullptr]() -> std::unique_ptr<WavSink> {
+                std::unique_ptr<WavSink> writer;
+                if (stream)
+                    writer = std::make_unique<AtomicWavWriter>(stream);
+                else if (m_decoded == m_item.output && m_item.keepExisting)
+                    writer = std::make_unique<KeepingWavSink>(&m_kept);
+                else
+                    writer = std::make_unique<AtomicWavWriter>();
+                if (shaping.none())
+                    return writer;
+                return std::make_unique<ShapingWavSink>(std::move(writer), shaping);
+            });
         if (m_options.verbose)
             message(QStringLiteral("%1: MPEG audio, %2 Hz, %3 channel(s), %4 bit/s on average, %5 frames, %6 s")
                         .arg(m_item.input)

@@ -259,12 +259,11 @@ private slots:
         // Frame 300 starts at sample 345,600; 2.5 s are 110,250 samples.
         QTest::newRow("span in the middle") << QStringList{"--from", "300", "--seconds", "2.5"} << 2 << qint64(110250);
         // To the end: 1,323,000 - 1,100 x 1,152 samples.
-        QTest::newRow("span past the end") << QStringList{"--from", "1100", "--seconds", "20"} << 2
-                                           << qint64(1323000 - 1100 * 1152);
+        QTest::newRow("span past the end")
+            << QStringList{"--from", "1100", "--seconds", "20"} << 2 << qint64(1323000 - 1100 * 1152);
         // 2.0003 s are 88,213 samples, which make 44,106.5 at 22,050 Hz.
-        QTest::newRow("span, mono and rate") << QStringList{"--from", "7", "--seconds", "2.0003", "--mono", "--rate",
-                                                            "22050"}
-                                             << 1 << qint64(44107);
+        QTest::newRow("span, mono and rate")
+            << QStringList{"--from", "7", "--seconds", "2.0003", "--mono", "--rate", "22050"} << 1 << qint64(44107);
     }
     void shapedDecodeStreams()
     {

@@ -176,7 +176,8 @@ private slots:
         const QString mp3 = m_dir.filePath("refused.mp3");
         const QString missing = m_dir.filePath("missing.wav");
         QTest::newRow("missing input") << QStringList{
-            missing, mp3} << 1 << QString("mp3vantor32-cli: Cannot encode \"%1\": the file does not exist.").arg(missing);
+            missing,
+            mp3} << 1 << QString("mp3vantor32-cli: Cannot encode \"%1\": the file does not exist.").arg(missing);
         QTest::newRow("output folder missing")
             << QStringList{wav, m_dir.filePath("nowhere/out.mp3")} << 1 << QString("does not exist");
         QTest::newRow("output is the input")

@@ -61,8 +61,7 @@ private slots:
         QTest::newRow("on chunk edges") << qint64(300) << qint64(200) << qint64(100) << qint64(300) << qint64(200);
         QTest::newRow("one frame a chunk") << qint64(5) << qint64(7) << qint64(1) << qint64(5) << qint64(7);
         QTest::newRow("to the end") << qint64(997) << qint64(-1) << qint64(64) << qint64(997) << qint64(3);
-        QTest::newRow("count past the end") << qint64(900) << qint64(5000) << qint64(333) << qint64(900)
-                                            << qint64(100);
+        QTest::newRow("count past the end") << qint64(900) << qint64(5000) << qint64(333) << qint64(900) << qint64(100);
         QTest::newRow("from the end") << qint64(1000) << qint64(-1) << qint64(100) << qint64(1000) << qint64(0);
         QTest::newRow("past the end") << qint64(4000) << qint64(10) << qint64(100) << qint64(1000) << qint64(0);
     }

@@ -2,7 +2,6 @@
 
 #include "fileio/inputfile.h"
 
-
 #include <sndfile.h>
 
 #include <algorithm>

@@ -208,8 +208,8 @@ bool startSegment(Reader &reader, const FrameAt &frameAt, const Header &format, 
             return false;
     }
     const size_t keep = std::min(data.size(), size_t(reach));
-    segment.primer =
-        makePrimer(reader, opening->offset, std::vector<unsigned char>(data.end() - qsizetype(keep), data.end()));
+    segment.primer = makePrimer(reader, opening->offset,
+                                std::vector<unsigned char>(data.end() - qsizetype(keep), data.end()));
     return !segment.primer.empty();
 }
 
@@ -385,7 +385,8 @@ bool framesAsLibmpg123Finds(int fd, const Expected &expected, std::vector<qint64
             return false;
         }
         if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
-            *why = QStringLiteral("the MP3 decoder stops at byte %1").arg(expected.streamStart + mpg123_tell_stream(handle.get()));
+            *why = QStringLiteral("the MP3 decoder stops at byte %1")
+                       .arg(expected.streamStart + mpg123_tell_stream(handle.get()));
             return false;
         }
         if (mpg123_tellframe(handle.get()) != off_t(offsets.size())) {

@@ -345,12 +345,9 @@ Outcome run(const Mpg123Decoder &decoder, const mpegframes::Plan &plan, int thre
             const std::function<bool(const int16_t *, qint64, QString *)> &write, const std::atomic<bool> &paused,
             std::stop_token stop, QString *failure, Stats *stats)
 {
-    const Stream stream{decoder.layout(),
-                        decoder.sampleRate(),
-                        decoder.channels(),
-                        decoder.samplesPerFrame(),
-                        decoder.sampleCount(),
-                        plan.offsets.empty() ? nullptr : &plan.offsets};
+    const Stream stream{decoder.layout(),      decoder.sampleRate(),
+                        decoder.channels(),    decoder.samplesPerFrame(),
+                        decoder.sampleCount(), plan.offsets.empty() ? nullptr : &plan.offsets};
     const std::vector<mpegframes::Segment> &segments = plan.segments;
     Shared shared(stream, segments, paused, stop);
     threads = std::clamp<int>(threads, 1, int(segments.size()));

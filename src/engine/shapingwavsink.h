@@ -57,8 +57,8 @@ private:
     const WavShaping m_shaping;
     std::unique_ptr<Resampler> m_resampler;
     int m_inputChannels = 0;
-    int m_channels = 0;  // out
-    qint64 m_end = 0;    // the span's end, in input samples per channel
+    int m_channels = 0;    // out
+    qint64 m_end = 0;      // the span's end, in input samples per channel
     qint64 m_position = 0; // input samples per channel received
     std::vector<float> m_block;
     std::vector<float> m_converted;
