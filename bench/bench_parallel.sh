@@ -46,14 +46,10 @@ trap 'rm -rf "$work"' EXIT
 )
 out="$work/out.mp3"
 cores=$(nproc)
-# The segment length of our encoder (20 s of whole frames) and the frames
-# after a segment's start in which its join is made (a bridge's 40 at most).
-overlap_frames() { # kbps (0 for VBR) -> frames after a segment's start that may differ
-  echo 40
-}
-segment_frames() { # kbps (0 for VBR) -> frames per segment at 44.1 kHz
-  echo $((44100 * 20 / 1152))
-}
+# The segment length of our encoder (20 s of whole frames at 44.1 kHz) and the
+# frames after a segment's start in which its join is made (a bridge's 40 at most).
+segment=$((44100 * 20 / 1152))
+overlap=40
 
 wall() { # best wall time of 3 runs, in seconds
   local best="" start end t
@@ -76,12 +72,10 @@ measure() { # mp3 -> prints the measures file
 
 echo "== one file on all cores (10-minute WAVs, $cores cores, best of 3) =="
 echo "(load average before: $(cut -d' ' -f1-3 /proc/loadavg); wall time suffers when others use the cores)"
-for setting in "CBR 128, music-like|music|-b 128|-b 128|0.005|128" "VBR -V2, music-like|music|-V2|-V 2|0.01|0" \
-  "CBR 128, pink noise|noise|-b 128|-b 128|0.005|128"; do
-  IFS='|' read -r label input lameopts ouropts sizegoal kbps <<<"$setting"
+for setting in "CBR 128, music-like|music|-b 128|-b 128|0.005" "VBR -V2, music-like|music|-V2|-V 2|0.01" \
+  "CBR 128, pink noise|noise|-b 128|-b 128|0.005"; do
+  IFS='|' read -r label input lameopts ouropts sizegoal <<<"$setting"
   wav="$work/$input.wav"
-  segment=$(segment_frames "$kbps")
-  overlap=$(overlap_frames "$kbps")
   # shellcheck disable=SC2086 # the options are words
   tl=$(wall lame --silent --noreplaygain $lameopts "$wav" "$out")
   measure "$out"; cp "$work/measures" "$work/lame.measures"; sl=$(stat -c %s "$out")
